@@ -1,0 +1,49 @@
+#include "kiv/platform/json/json_reader.h"
+
+#include <limits>
+
+namespace kiv::json {
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> asString(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get_ref<const std::string&>();
+}
+
+std::optional<int64_t> asInt(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto u = value->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> asDouble(const Json* value) {
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<bool> asBool(const Json* value) {
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+const Json* asObject(const Json* value) { return value && value->is_object() ? value : nullptr; }
+
+const Json* asArray(const Json* value) { return value && value->is_array() ? value : nullptr; }
+
+std::optional<Json> parse(std::string_view text) {
+  Json result = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (result.is_discarded()) return std::nullopt;
+  return result;
+}
+
+}  // namespace kiv::json

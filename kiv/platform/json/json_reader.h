@@ -1,0 +1,54 @@
+#ifndef KIV_PLATFORM_JSON_JSON_READER_H_
+#define KIV_PLATFORM_JSON_JSON_READER_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Non-throwing, typed reads of JSON values. The service's answers are outside
+// input: a value that is absent or of another type reads as none, never as an
+// exception or a crash.
+namespace kiv::json {
+
+using Json = nlohmann::json;
+
+// The member `key` of an object, or null when `value` is no object or lacks the key.
+const Json* member(const Json& value, std::string_view key);
+
+std::optional<std::string> asString(const Json* value);
+// Integers only: a float, a bool or an unsigned value beyond int64 reads as none.
+std::optional<int64_t> asInt(const Json* value);
+// Any number.
+std::optional<double> asDouble(const Json* value);
+std::optional<bool> asBool(const Json* value);
+// The value itself when it is an object (or array), else null.
+const Json* asObject(const Json* value);
+const Json* asArray(const Json* value);
+
+inline std::optional<std::string> stringAt(const Json& v, std::string_view key) {
+  return asString(member(v, key));
+}
+inline std::optional<int64_t> intAt(const Json& v, std::string_view key) {
+  return asInt(member(v, key));
+}
+inline std::optional<double> doubleAt(const Json& v, std::string_view key) {
+  return asDouble(member(v, key));
+}
+inline std::optional<bool> boolAt(const Json& v, std::string_view key) {
+  return asBool(member(v, key));
+}
+inline const Json* objectAt(const Json& v, std::string_view key) {
+  return asObject(member(v, key));
+}
+inline const Json* arrayAt(const Json& v, std::string_view key) {
+  return asArray(member(v, key));
+}
+
+// Parses text without throwing; none for anything that is not JSON.
+std::optional<Json> parse(std::string_view text);
+
+}  // namespace kiv::json
+
+#endif  // KIV_PLATFORM_JSON_JSON_READER_H_

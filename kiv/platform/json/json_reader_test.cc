@@ -1,0 +1,40 @@
+#include "kiv/platform/json/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace kiv::json {
+namespace {
+
+TEST(JsonReaderTest, TypedReadsYieldNoneForAbsentOrOtherTypes) {
+  Json v = Json::parse(R"({"s":"x","i":7,"neg":-3,"f":1.5,"b":true,"o":{},"a":[1],"n":null,
+                           "big":18446744073709551615})");
+  EXPECT_EQ(stringAt(v, "s"), "x");
+  EXPECT_EQ(stringAt(v, "i"), std::nullopt);
+  EXPECT_EQ(intAt(v, "i"), 7);
+  EXPECT_EQ(intAt(v, "neg"), -3);
+  EXPECT_EQ(intAt(v, "f"), std::nullopt);
+  EXPECT_EQ(intAt(v, "b"), std::nullopt);
+  EXPECT_EQ(intAt(v, "big"), std::nullopt);
+  EXPECT_EQ(doubleAt(v, "i"), 7.0);
+  EXPECT_EQ(boolAt(v, "b"), true);
+  EXPECT_EQ(boolAt(v, "i"), std::nullopt);
+  EXPECT_NE(objectAt(v, "o"), nullptr);
+  EXPECT_EQ(objectAt(v, "a"), nullptr);
+  EXPECT_NE(arrayAt(v, "a"), nullptr);
+  EXPECT_EQ(stringAt(v, "n"), std::nullopt);
+  EXPECT_EQ(stringAt(v, "missing"), std::nullopt);
+  // Reads on values that are not objects at all.
+  EXPECT_EQ(stringAt(Json::array({1}), "s"), std::nullopt);
+  EXPECT_EQ(intAt(Json("text"), "i"), std::nullopt);
+  EXPECT_EQ(member(Json(), "x"), nullptr);
+}
+
+TEST(JsonReaderTest, ParseNeverThrows) {
+  EXPECT_TRUE(parse(R"({"a":1})"));
+  EXPECT_FALSE(parse("{not json"));
+  EXPECT_FALSE(parse(""));
+  EXPECT_FALSE(parse("<html>"));
+}
+
+}  // namespace
+}  // namespace kiv::json
