@@ -10,6 +10,10 @@
 
 namespace kiv {
 
+namespace cache_internal {
+class DiskTier;
+}  // namespace cache_internal
+
 // How one value type is kept by the object cache. Specialise it for each type the
 // cache holds; the tag names the type in disk files, so it must be unique and stable:
 //
@@ -72,10 +76,11 @@ class CacheObject {
   const CacheType* type() const { return type_; }
   const std::shared_ptr<const void>& value() const { return value_; }
 
+ private:
+  friend class cache_internal::DiskTier;  // makes objects from decoded files
   CacheObject(std::shared_ptr<const void> value, const CacheType* type)
       : value_(std::move(value)), type_(value_ ? type : nullptr) {}
 
- private:
   std::shared_ptr<const void> value_;
   const CacheType* type_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "kiv/platform/cache/internal/sha256.h"
 #include "kiv/platform/dispatch/main_queue.h"
@@ -332,6 +333,37 @@ TEST_F(ObjectCacheTest, KeysNeverBecomePaths) {
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     EXPECT_EQ(bytesAt(*reopened, keys[i]), bytesOf(std::to_string(i))) << i;
   }
+}
+
+TEST_F(ObjectCacheTest, ConcurrentStoresLookUpsAndClearsOnlyEverAnswerStoredValues) {
+  ObjectCache::Options small;
+  small.memoryCountLimit = 3;  // most look-ups go to disk
+  auto cache = makeCache(small);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string key = "k" + std::to_string(i % 8);
+        cache->setObject(sharedBytes(key + "=" + std::to_string(t)), key);
+        cache->objectForKey(key, [&, key](CacheObject object) {
+          auto bytes = object.as<Bytes>();
+          if (object &&
+              (!bytes || std::string(bytes->begin(), bytes->end()).rfind(key + "=", 0) != 0)) {
+            ++wrong;
+          }
+          MainQueue::shared().async([&] { ++answered; });
+        });
+        if (i % 50 == 49) cache->removeAllObjects();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(MainQueue::shared().runUntil([&] { return answered == kThreads * kRounds; }, 20s));
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTi
   const auto path = pathForKey(key);
   auto encoded = encodeCacheFile(key, object, storedAt);
   if (path.empty() || !encoded) return false;
-  const auto temp =
-      folder_ / ("." + path.filename().string() + std::string(kTempMarker) + makeUUIDString());
+  std::string tempName(1, '.');
+  tempName.append(path.filename().string()).append(kTempMarker).append(makeUUIDString());
+  const auto temp = folder_ / tempName;
   auto openTemp = [&] {
     return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   };
