@@ -1,0 +1,53 @@
+#ifndef KIV_PLATFORM_CACHE_INTERNAL_CACHE_FILE_H_
+#define KIV_PLATFORM_CACHE_INTERNAL_CACHE_FILE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kiv/platform/cache/cache_object.h"
+
+// The layout of one disk entry, all integers big-endian:
+//
+//   "KVC1"                      magic and format version
+//   u8 T, T bytes               type tag of the value's codec
+//   i64                         store time, milliseconds since the Unix epoch
+//   u32 K, K bytes              the key, so that a file under another name is not believed
+//   u64 P, P bytes              the encoded value
+//   32 bytes                    SHA-256 of everything before it
+//
+// The checksum makes a torn or damaged file read as a miss: raw pixels or bytes have
+// no structure of their own that would reveal the damage.
+namespace kiv::cache_internal {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// None when the value cannot be encoded (a tag longer than 255 bytes, no digest).
+std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
+                                                    SystemTime storedAt);
+
+struct CacheFileHeader {
+  std::string_view tag;
+  SystemTime storedAt;
+};
+
+struct CacheFileContents {
+  CacheFileHeader header;
+  std::span<const uint8_t> payload;
+};
+
+// Checks everything: magic, lengths, the exact size, the checksum and the key.
+std::optional<CacheFileContents> parseCacheFile(std::span<const uint8_t> file,
+                                                std::string_view key);
+
+// Reads only the start of a file, for age checks that need not read the value.
+std::optional<CacheFileHeader> parseCacheFileHeader(std::span<const uint8_t> start);
+// How many leading bytes parseCacheFileHeader may need.
+constexpr std::size_t kMaxCacheFileHeaderSize = 4 + 1 + 255 + 8;
+
+}  // namespace kiv::cache_internal
+
+#endif  // KIV_PLATFORM_CACHE_INTERNAL_CACHE_FILE_H_

@@ -1,0 +1,21 @@
+#ifndef KIV_PLATFORM_CACHE_INTERNAL_SHA256_H_
+#define KIV_PLATFORM_CACHE_INTERNAL_SHA256_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kiv::cache_internal {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// None only when the digest cannot be made (out of memory).
+std::optional<Sha256Digest> sha256(std::span<const uint8_t> data);
+// Lower-case hexadecimal, 64 characters.
+std::string toHex(const Sha256Digest& digest);
+
+}  // namespace kiv::cache_internal
+
+#endif  // KIV_PLATFORM_CACHE_INTERNAL_SHA256_H_

@@ -1,0 +1,45 @@
+#ifndef KIV_PLATFORM_DEVICE_SYSTEM_DEVICE_H_
+#define KIV_PLATFORM_DEVICE_SYSTEM_DEVICE_H_
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kiv/platform/device/device.h"
+
+namespace kiv {
+
+// The machine's facts. The vendor identifier lives in the file
+// "com.kiv.sdk/vendor-identifier" of the user's data directory ($XDG_DATA_HOME when it
+// is an absolute path, else ~/.local/share), mode 0600 in a folder of mode 0700. It is
+// read on every call; a missing or damaged file gets a new identifier. When the file
+// cannot be written, the identifier holds for the life of this object only.
+class SystemDevice : public Device {
+ public:
+  // Reads the environment once, here.
+  SystemDevice();
+
+  std::string machineName() const override;
+  std::string vendorIdentifier() override;
+  std::string appIdentifier() const override;
+  void setAppIdentifier(std::string identifier) override;
+  std::string osName() const override;
+  std::string osVersion() const override;
+
+  // Empty when the user has no data directory.
+  const std::filesystem::path& vendorIdentifierFile() const { return vendorIdentifierFile_; }
+
+ private:
+  std::optional<std::string> storeVendorIdentifier(const std::string& identifier);
+
+  const std::filesystem::path vendorIdentifierFile_;
+  const std::string executableName_;
+  mutable std::mutex mutex_;
+  std::string appIdentifier_;
+  std::string unsavedVendorIdentifier_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_PLATFORM_DEVICE_SYSTEM_DEVICE_H_

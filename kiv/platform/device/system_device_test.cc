@@ -1,0 +1,127 @@
+#include "kiv/platform/device/system_device.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kiv-device-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+    saveAndSet("XDG_DATA_HOME", (sandbox_ / "data").string());
+    saveAndSet("HOME", (sandbox_ / "home").string());
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    fs::remove_all(sandbox_);
+  }
+  void saveAndSet(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  static std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  fs::path sandbox_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const std::regex kUpperCaseUuid(
+    "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+
+TEST_F(SystemDeviceTest, VendorIdentifierIsMadeOnceAndKeptOwnerOnly) {
+  const fs::path file = sandbox_ / "data" / "com.kiv.sdk" / "vendor-identifier";
+  SystemDevice first;
+  EXPECT_EQ(first.vendorIdentifierFile(), file);
+  const std::string id = first.vendorIdentifier();
+  EXPECT_TRUE(std::regex_match(id, kUpperCaseUuid)) << id;
+  EXPECT_EQ(first.vendorIdentifier(), id);
+  EXPECT_EQ(SystemDevice().vendorIdentifier(), id);  // a later run reads it back
+  EXPECT_EQ(contents(file), id);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
+  SystemDevice device;
+  const std::string valid = device.vendorIdentifier();
+  const std::string damaged[] = {
+      "",
+      "not an identifier",
+      valid.substr(0, 35),
+      valid + "0",
+      valid + "\n",
+      std::string(36, '\0'),
+      "e621e1f8-c36c-495a-93fc-0c247a3e6e5f",  // lower case was never written
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    write(device.vendorIdentifierFile(), text);
+    const std::string replaced = SystemDevice().vendorIdentifier();
+    EXPECT_TRUE(std::regex_match(replaced, kUpperCaseUuid)) << replaced;
+    EXPECT_EQ(contents(device.vendorIdentifierFile()), replaced);
+    EXPECT_EQ(device.vendorIdentifier(), replaced);
+  }
+}
+
+TEST_F(SystemDeviceTest, DataDirectoryFallsBackToLocalShareUnderHome) {
+  const fs::path underHome =
+      sandbox_ / "home" / ".local" / "share" / "com.kiv.sdk" / "vendor-identifier";
+  for (const std::optional<std::string>& xdg :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/data")}) {
+    saveAndSet("XDG_DATA_HOME", xdg);
+    EXPECT_EQ(SystemDevice().vendorIdentifierFile(), underHome) << xdg.value_or("(unset)");
+  }
+}
+
+TEST_F(SystemDeviceTest, DescribesTheMachineAndTheApp) {
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  SystemDevice device;
+  EXPECT_EQ(device.machineName(), names.machine);
+  EXPECT_EQ(device.osName(), names.sysname);
+  EXPECT_EQ(device.osVersion(), names.release);
+
+  EXPECT_EQ(device.appIdentifier(), "kiv_unit_tests");
+  device.setAppIdentifier("com.example.chat");
+  EXPECT_EQ(device.appIdentifier(), "com.example.chat");
+  device.setAppIdentifier("");
+  EXPECT_EQ(device.appIdentifier(), "kiv_unit_tests");
+}
+
+}  // namespace
+}  // namespace kiv
