@@ -280,6 +280,7 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   import({{"userId", "d"}});
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
+  EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
 }
 
 TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {

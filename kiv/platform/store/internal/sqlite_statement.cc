@@ -29,8 +29,9 @@ sqlite3_stmt* Statement::fresh() {
   return stmt_;
 }
 
-int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value) {
+int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value, bool copy) {
   const auto& s = value.storage();
+  auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   switch (s.index()) {
     case 0: return sqlite3_bind_null(stmt, index);
     case 1: return sqlite3_bind_int64(stmt, index, std::get<bool>(s) ? 1 : 0);
@@ -38,11 +39,11 @@ int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value) {
     case 3: return sqlite3_bind_double(stmt, index, std::get<double>(s));
     case 4: {
       const auto& str = std::get<std::string>(s);
-      return sqlite3_bind_text(stmt, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+      return sqlite3_bind_text(stmt, index, str.data(), static_cast<int>(str.size()), keep);
     }
     case 5: {
       const auto& b = std::get<StoreBytes>(s);
-      return sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), keep);
     }
     case 6: return sqlite3_bind_int64(stmt, index, dateToNanos(std::get<StoreDate>(s)));
     case 7: {

@@ -32,7 +32,8 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value);
+// `copy` false: the value outlives the statement's next step (SQLite keeps a pointer).
+int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value, bool copy = true);
 Error sqliteError(sqlite3* db, int rc);
 // Runs SQL without results; SQLITE_OK or the failing code.
 int execSql(sqlite3* db, const char* sql);

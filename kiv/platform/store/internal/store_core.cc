@@ -574,7 +574,6 @@ std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann
     if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
     return nullptr;
   }
-  if (!validate(table, values, error, 0)) return nullptr;
   auto key = importRow(table, values, policy, error, 0);
   if (!key) return nullptr;
   return makeObject(table, *key);
@@ -584,34 +583,53 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
                                             std::optional<Error>* error, int depth) {
   const TableInfo& info = tables_[table];
   const auto& props = info.schema->properties;
+  auto reject = [&](StoreErrorCode code, std::string why) -> std::optional<int64_t> {
+    if (error) *error = storeError(code, info.schema->className + ": " + why);
+    return std::nullopt;
+  };
+  if (depth > kMaxLinkDepth) return reject(StoreErrorCode::invalidValue, "links nested too deep");
+  if (!values.is_object()) return reject(StoreErrorCode::invalidValue, "the value is not an object");
   std::vector<StoreValue> row(props.size());
   uint64_t present = 0;
   std::string why;
+  std::vector<std::pair<int, const nlohmann::json*>> links;
+  // First every value is converted and every nested record checked: nothing is written
+  // until the whole record is known to be acceptable.
   for (auto it = values.begin(); it != values.end(); ++it) {
     auto found = info.schema->byName.find(it.key());
     if (found == info.schema->byName.end()) continue;
     const int i = found->second;
     const auto& p = props[i];
-    if (p.type == StorePropertyType::link) {
-      int target = tableByName_.at(p.linkTarget);
-      if (it->is_null()) {
-        row[i] = StoreValue();
-      } else if (it->is_object()) {
-        auto linked = importRow(target, *it, policy, error, depth + 1);
-        if (!linked) return std::nullopt;
-        row[i] = StoreValue(StoreLink{*linked});
-      } else {
-        StoreValue key;
-        convert(tables_[target].schema->properties[tables_[target].primaryKey], *it, key, why);
-        auto linked = keyForPrimaryKey(target, key);
-        if (!linked) return std::nullopt;
-        row[i] = StoreValue(StoreLink{*linked});
-      }
-    } else if (!convert(p, *it, row[i], why)) {
-      if (error) *error = storeError(StoreErrorCode::invalidValue, why);
-      return std::nullopt;
-    }
     present |= 1ull << i;
+    if (i == info.primaryKey && it->is_null()) return reject(StoreErrorCode::missingPrimaryKey, "a null primary key");
+    if (p.type != StorePropertyType::link) {
+      if (!convert(p, *it, row[i], why)) return reject(StoreErrorCode::invalidValue, why);
+      continue;
+    }
+    if (it->is_null()) continue;  // none
+    int target = tableByName_.at(p.linkTarget);
+    if (it->is_object()) {
+      if (!validate(target, *it, error, depth + 1)) return std::nullopt;
+      links.emplace_back(i, &*it);
+      continue;
+    }
+    const TableInfo& targetInfo = tables_[target];
+    if (targetInfo.primaryKey < 0) return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
+    StoreValue key;
+    if (!convert(targetInfo.schema->properties[targetInfo.primaryKey], *it, key, why)) {
+      return reject(StoreErrorCode::invalidValue, why);
+    }
+    auto linked = keyForPrimaryKey(target, key);
+    if (!linked) return reject(StoreErrorCode::invalidValue, "a link to no record: " + p.name);
+    row[i] = StoreValue(StoreLink{*linked});
+  }
+  if (info.primaryKey >= 0 && row[info.primaryKey].isNone()) {
+    return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
+  }
+  for (auto [i, object] : links) {
+    auto linked = importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
+    if (!linked) return std::nullopt;
+    row[i] = StoreValue(StoreLink{*linked});
   }
 
   std::optional<int64_t> existing;
@@ -653,7 +671,7 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
 std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values, int64_t* key) {
   TableInfo& info = tables_[table];
   sqlite3_stmt* stmt = info.insert.fresh();
-  for (size_t i = 0; i < values.size(); ++i) bindValue(stmt, static_cast<int>(i) + 1, values[i]);
+  for (size_t i = 0; i < values.size(); ++i) bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return sqliteError(db_, rc);
@@ -684,7 +702,7 @@ std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
   sqlite3_stmt* stmt = statement.fresh();
   int n = 1;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (mask & (1ull << i)) bindValue(stmt, n++, values[i]);
+    if (mask & (1ull << i)) bindValue(stmt, n++, values[i], false);
   }
   sqlite3_bind_int64(stmt, n, key);
   int rc = sqlite3_step(stmt);
@@ -968,7 +986,9 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
     if (rc != SQLITE_OK) state->keys.clear();
     state->observed = true;
     state->notifiedVersion = version;
-    observedResults_.push_back(state);
+    bool listed = std::any_of(observedResults_.begin(), observedResults_.end(),
+                              [&](const auto& w) { return w.lock() == state; });
+    if (!listed) observedResults_.push_back(state);
   } else {
     observerCount_.fetch_add(1);
   }
@@ -998,6 +1018,11 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
     if (auto s = weakState.lock()) {
       auto& list = s->observers;
       list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+      // Unobserved again: the result follows the file on every read once more.
+      if (list.empty()) {
+        s->observed = false;
+        s->keysVersion = s->keysEpoch = ~0ull;
+      }
     }
   });
 }
@@ -1049,7 +1074,10 @@ void StoreCore::refresh() {
 
   std::vector<std::function<void()>> deliveries;
   observedResults_.erase(std::remove_if(observedResults_.begin(), observedResults_.end(),
-                                        [](auto& w) { return w.expired(); }),
+                                        [](auto& w) {
+                                          auto s = w.lock();
+                                          return !s || !s->observed;
+                                        }),
                          observedResults_.end());
   for (auto& weak : observedResults_) {
     auto state = weak.lock();
