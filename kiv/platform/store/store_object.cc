@@ -70,6 +70,9 @@ void StoreObject::setValue(int index, StoreValue v) {
   }
   const auto& props = objectSchema().properties;
   if (index < 0 || index >= static_cast<int>(props.size())) throw std::invalid_argument("No such property");
+  if (!store_internal::valueFitsProperty(props[index], v)) {
+    throw std::invalid_argument("A value of the wrong type for " + props[index].name);
+  }
   value(index);  // fills the defaults
   values_[index] = std::move(v);
 }

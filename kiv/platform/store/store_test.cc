@@ -1,6 +1,7 @@
 #include "kiv/platform/store/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -75,6 +76,13 @@ TEST_F(StoreTest, CreateOrUpdateRules) {
   auto user = import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}, {"unknownKey", "x"}});
   ASSERT_TRUE(user);
   auto created = user->createdAt();
+  // Missing keys take defaults on insert.
+  EXPECT_TRUE(user->roles().empty());
+  EXPECT_EQ(user->membership(), "none");
+  EXPECT_DOUBLE_EQ(user->score(), 1.5);
+  EXPECT_EQ(user->metadata(), std::nullopt);
+  EXPECT_FALSE(user->hashFlag());
+  ASSERT_TRUE(created);
   // Missing keys keep stored values on update; null on an optional property stores none.
   import({{"userId", "u1"}, {"flagCount", 5}});
   EXPECT_EQ(user->displayName(), "Ann");
@@ -470,6 +478,34 @@ TEST_F(StoreTest, WarmReadsUseTheCacheUntilTheNextCommit) {
   EXPECT_EQ(other->flagCount(), 8);
   EXPECT_EQ(user->flagCount(), 8);
 }
+
+TEST_F(StoreTest, AWarmReadDoesNotTouchSqlite) {
+  auto user = import({{"userId", "a"}, {"flagCount", 1}});
+  EXPECT_EQ(user->flagCount(), 1);  // warm now
+  // Change the row behind the store's back (a raw connection, no commit of a handle):
+  // the warm read still answers from the cache, so it never reached SQLite.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 5000);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE TestUser SET flagCount = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(user->flagCount(), 1);
+  // The next commit of any handle of the file makes the cache cold again.
+  import({{"userId", "other"}});
+  EXPECT_EQ(user->flagCount(), 99);
+}
+
+#ifndef NDEBUG
+TEST_F(StoreTest, UseOffTheOpeningThreadIsCaughtInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread t([&] { (void)store_->count<TestUser>(); });
+        t.join();
+      },
+      "used off the thread or queue");
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

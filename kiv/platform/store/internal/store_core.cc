@@ -65,7 +65,6 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
   return StoreValue();
 }
 
-// Whether a value fits a property (setters and add).
 bool fits(const StorePropertySchema& p, const StoreValue& v) {
   if (v.isNone()) return p.optional || p.type == StorePropertyType::link;
   switch (p.type) {
@@ -117,6 +116,8 @@ std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask)
 
 }  // namespace
 
+bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value) { return fits(property, value); }
+
 // ---------------------------------------------------------------------------------------
 // Change tracking and the coordinator.
 
@@ -139,7 +140,8 @@ std::shared_ptr<FileCoordinator> FileCoordinator::forPath(const std::string& can
   return coordinator;
 }
 
-std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(ChangeMap&& changes) {
+std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(
+    ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive) {
   CommitRecord record;
   record.version = version.load() + 1;
   record.changes = std::make_shared<const ChangeMap>(std::move(changes));
@@ -147,7 +149,9 @@ std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(ChangeMap
   std::vector<std::shared_ptr<StoreCore>> toSchedule;
   for (auto& weak : handles) {
     auto handle = weak.lock();
-    if (!handle || handle->observerCount_.load() == 0) continue;
+    if (!handle) continue;
+    keepAlive.push_back(handle);
+    if (handle->observerCount_.load() == 0) continue;
     handle->inbox_.push_back(record);
     if (!handle->refreshScheduled_) {
       handle->refreshScheduled_ = true;
@@ -336,8 +340,9 @@ StoreCore::~StoreCore() {
   if (coord_) {
     std::lock_guard<std::mutex> lock(coord_->mutex);
     auto& handles = coord_->handles;
-    handles.erase(std::remove_if(handles.begin(), handles.end(),
-                                 [this](auto& w) { return w.expired() || w.lock().get() == this; }),
+    // This handle's own entry has expired already; locking the others here could
+    // destroy one of them under the mutex.
+    handles.erase(std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
                   handles.end());
   }
   tables_.clear();  // finalize statements before closing
@@ -392,14 +397,14 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     throw;
   }
   writeDepth_ = 0;
-  std::vector<std::shared_ptr<StoreCore>> toSchedule;
+  std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
   {
     std::lock_guard<std::mutex> lock(coord_->mutex);
     rc = execSql(db_, "COMMIT");
     if (rc == SQLITE_OK) {
       bool changed = false;
       for (auto& [name, changes] : pending_) changed = changed || !changes.empty();
-      if (changed) toSchedule = coord_->publishLocked(std::move(pending_));
+      if (changed) toSchedule = coord_->publishLocked(std::move(pending_), keepAlive);
     }
   }
   pending_.clear();

@@ -38,6 +38,9 @@ struct CommitRecord {
 
 class StoreCore;
 
+// Whether a value fits a property (setters and add); a double property takes integers.
+bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value);
+
 // One per file in the process: orders commits, numbers them, and hands each commit's
 // changes to every open handle of the file that has observers.
 class FileCoordinator {
@@ -49,8 +52,11 @@ class FileCoordinator {
   std::vector<std::weak_ptr<StoreCore>> handles;  // guarded by mutex
 
   // With `mutex` held: numbers the commit and queues it for observing handles; returns
-  // the handles whose refresh must be scheduled (release them after unlocking).
-  std::vector<std::shared_ptr<StoreCore>> publishLocked(ChangeMap&& changes);
+  // the handles whose refresh must be scheduled. Every handle it had to lock is put in
+  // `keepAlive`, to be released only after unlocking (a last release destroys the
+  // handle, which takes `mutex`).
+  std::vector<std::shared_ptr<StoreCore>> publishLocked(ChangeMap&& changes,
+                                                        std::vector<std::shared_ptr<StoreCore>>& keepAlive);
 };
 
 struct TableInfo {
