@@ -29,11 +29,14 @@ class BenchMessage : public StoreRecord<BenchMessage> {
     static const StoreObjectSchema schema = StoreSchemaBuilder("BenchMessage")
                                                 .string("id")
                                                 .primaryKey("id")
-                                                .string("channelId").indexed()
+                                                .string("channelId")
+                                                .indexed()
                                                 .string("userId")
-                                                .string("text").optional()
+                                                .string("text")
+                                                .optional()
                                                 .string("type")
-                                                .date("createdAt").indexed()
+                                                .date("createdAt")
+                                                .indexed()
                                                 .date("updatedAt")
                                                 .int64("segment")
                                                 .string("tags")
@@ -42,12 +45,18 @@ class BenchMessage : public StoreRecord<BenchMessage> {
                                                 .build<BenchMessage>();
     return schema;
   }
-  std::optional<std::string> text() const { static const int i = index("text"); return optionalStringValue(i); }
-  int64_t segment() const { static const int i = index("segment"); return intValue(i); }
+  std::optional<std::string> text() const {
+    static const int i = index("text");
+    return optionalStringValue(i);
+  }
+  int64_t segment() const {
+    static const int i = index("segment");
+    return intValue(i);
+  }
 };
 
-const char* kColumns[] = {"id", "channelId", "userId", "text", "type", "createdAt",
-                          "updatedAt", "segment", "tags", "syncState", "isDeleted"};
+const char* kColumns[] = {"id",        "channelId", "userId", "text",      "type",     "createdAt",
+                          "updatedAt", "segment",   "tags",   "syncState", "isDeleted"};
 
 std::string tempDir() {
   static std::string dir = [] {
@@ -59,8 +68,9 @@ std::string tempDir() {
 
 std::string isoDate(int64_t i) {
   char text[64];
-  std::snprintf(text, sizeof text, "2024-01-%02d T%02d:%02d:%02d.%03d+0000", static_cast<int>(1 + (i / 86400) % 28),
-                static_cast<int>((i / 3600) % 24), static_cast<int>((i / 60) % 60), static_cast<int>(i % 60),
+  std::snprintf(text, sizeof text, "2024-01-%02d T%02d:%02d:%02d.%03d+0000",
+                static_cast<int>(1 + (i / 86400) % 28), static_cast<int>((i / 3600) % 24),
+                static_cast<int>((i / 60) % 60), static_cast<int>(i % 60),
                 static_cast<int>(i % 1000));
   std::string s(text);
   s.erase(s.find(' '), 1);
@@ -104,27 +114,31 @@ void removeFile(const std::string& path) {
 
 sqlite3* openRaw(const std::string& path) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_open_v2(path.c_str(), &db,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+               nullptr);
   sqlite3_busy_timeout(db, 10000);
   return db;
 }
 
 // The same table as the store makes, as a plain rowid table.
 void createRawTable(sqlite3* db) {
-  sqlite3_exec(db,
-               "CREATE TABLE IF NOT EXISTS m(id TEXT, channelId TEXT, userId TEXT, text TEXT, type TEXT,"
-               " createdAt INTEGER, updatedAt INTEGER, segment INTEGER, tags TEXT, syncState INTEGER,"
-               " isDeleted INTEGER);"
-               "CREATE UNIQUE INDEX IF NOT EXISTS m_id ON m(id);"
-               "CREATE INDEX IF NOT EXISTS m_channel ON m(channelId);"
-               "CREATE INDEX IF NOT EXISTS m_created ON m(createdAt);",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "CREATE TABLE IF NOT EXISTS m(id TEXT, channelId TEXT, userId TEXT, text TEXT, type TEXT,"
+      " createdAt INTEGER, updatedAt INTEGER, segment INTEGER, tags TEXT, syncState INTEGER,"
+      " isDeleted INTEGER);"
+      "CREATE UNIQUE INDEX IF NOT EXISTS m_id ON m(id);"
+      "CREATE INDEX IF NOT EXISTS m_channel ON m(channelId);"
+      "CREATE INDEX IF NOT EXISTS m_created ON m(createdAt);",
+      nullptr, nullptr, nullptr);
 }
 
 int64_t nanosOf(const std::string& iso) {
   auto d = kivDateFromISO8601String(std::string_view(iso));
-  return d ? std::chrono::duration_cast<std::chrono::nanoseconds>(d->time_since_epoch()).count() : 0;
+  return d ? std::chrono::duration_cast<std::chrono::nanoseconds>(d->time_since_epoch()).count()
+           : 0;
 }
 
 // Raw: prepared INSERTs of the same columns, values read from the same JSON.
@@ -133,10 +147,11 @@ double rawImport(const std::vector<Json>& rows, const std::string& path) {
   sqlite3* db = openRaw(path);
   createRawTable(db);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO m(id, channelId, userId, text, type, createdAt, updatedAt, segment, tags,"
-                     " syncState, isDeleted) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
-                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "INSERT INTO m(id, channelId, userId, text, type, createdAt, updatedAt, segment, tags,"
+      " syncState, isDeleted) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+      -1, &insert, nullptr);
   auto start = Clock::now();
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (const auto& row : rows) {
@@ -221,12 +236,14 @@ void BM_RefreshAfterOneInsert(benchmark::State& state) {
 
   sqlite3* raw = openRaw(config.path);
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(raw, "SELECT _k FROM \"BenchMessage\" ORDER BY \"createdAt\" ASC, _k ASC", -1, &select, nullptr);
+  sqlite3_prepare_v2(raw, "SELECT _k FROM \"BenchMessage\" ORDER BY \"createdAt\" ASC, _k ASC", -1,
+                     &select, nullptr);
   double ours = 0, bare = 0;
   int64_t next = rows;
   for (auto _ : state) {
     Json m = message(next++);
-    m["createdAt"] = static_cast<double>(rows) + 1.0 + static_cast<double>(next - rows) * 1e-6;  // the middle
+    m["createdAt"] =
+        static_cast<double>(rows) + 1.0 + static_cast<double>(next - rows) * 1e-6;  // the middle
     store->write([&] { store->createOrUpdate<BenchMessage>(m); });
     auto start = Clock::now();
     store->refresh();
@@ -251,8 +268,12 @@ void BM_RefreshAfterOneInsert(benchmark::State& state) {
   state.counters["ratio"] = ours / bare;
 }
 BENCHMARK(BM_RefreshAfterOneInsert)
-    ->Arg(1000)->Arg(10000)->Arg(100000)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 // A commit on a background handle to the call of a main-queue observer of a 10,000-row
 // result; median. Baseline: a raw INSERT commit on a second connection plus a bare
@@ -281,7 +302,8 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
   createRawTable(rawWriter);
   sqlite3_exec(rawWriter, "DELETE FROM m", nullptr, nullptr, nullptr);
   sqlite3_stmt* rawInsert = nullptr;
-  sqlite3_prepare_v2(rawWriter, "INSERT INTO m(id, createdAt) VALUES(?, ?)", -1, &rawInsert, nullptr);
+  sqlite3_prepare_v2(rawWriter, "INSERT INTO m(id, createdAt) VALUES(?, ?)", -1, &rawInsert,
+                     nullptr);
   sqlite3_exec(rawWriter, "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < 10000; ++i) {
     sqlite3_reset(rawInsert);
@@ -293,7 +315,8 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
   sqlite3_exec(rawWriter, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3* rawReader = openRaw(tempDir() + "/latency_raw.sqlite");
   sqlite3_stmt* rawSelect = nullptr;
-  sqlite3_prepare_v2(rawReader, "SELECT rowid FROM m ORDER BY createdAt ASC, rowid ASC", -1, &rawSelect, nullptr);
+  sqlite3_prepare_v2(rawReader, "SELECT rowid FROM m ORDER BY createdAt ASC, rowid ASC", -1,
+                     &rawSelect, nullptr);
 
   std::vector<double> latencies, baselines;
   int64_t next = 10000;
@@ -301,7 +324,8 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
     int64_t before = called.load();
     Json m = message(next++);
     auto start = Clock::now();
-    queue->async([&, m] { background->write([&] { background->createOrUpdate<BenchMessage>(m); }); });
+    queue->async(
+        [&, m] { background->write([&] { background->createOrUpdate<BenchMessage>(m); }); });
     MainQueue::shared().runUntil([&] { return called.load() > before; }, std::chrono::seconds(5));
     double t = std::chrono::duration<double>(calledAt - start).count();
     latencies.push_back(t);
@@ -317,7 +341,8 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
     sqlite3_exec(rawWriter, "COMMIT", nullptr, nullptr, nullptr);
     std::vector<int64_t> keys;
     sqlite3_reset(rawSelect);
-    while (sqlite3_step(rawSelect) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(rawSelect, 0));
+    while (sqlite3_step(rawSelect) == SQLITE_ROW)
+      keys.push_back(sqlite3_column_int64(rawSelect, 0));
     baselines.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
   queue->sync([&] { background.reset(); });
@@ -333,7 +358,10 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
   sqlite3_close_v2(rawWriter);
   sqlite3_close_v2(rawReader);
 }
-BENCHMARK(BM_BackgroundCommitToMainObserver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(101);
+BENCHMARK(BM_BackgroundCommitToMainObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(101);
 
 // A warm property read on a live record (the value is cached until the next commit),
 // against the SQLite read of that one column that a read through to the file would cost.
@@ -347,7 +375,8 @@ void BM_WarmPropertyRead(benchmark::State& state) {
 
   sqlite3* raw = openRaw(config.path);
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(raw, "SELECT segment FROM \"BenchMessage\" WHERE _k = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(raw, "SELECT segment FROM \"BenchMessage\" WHERE _k = ?", -1, &select,
+                     nullptr);
   const int64_t key = record->storeKey();
   constexpr int kReads = 100000;
   double ours = 0, rawTime = 0;
@@ -379,7 +408,8 @@ void BM_WarmPropertyRead(benchmark::State& state) {
   // The optional string too (a copy of the cached text).
   auto start = Clock::now();
   for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(record->text());
-  state.counters["string_read_ns"] = std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / kReads;
+  state.counters["string_read_ns"] =
+      std::chrono::duration<double>(Clock::now() - start).count() * 1e9 / kReads;
   sqlite3_finalize(select);
   sqlite3_close_v2(raw);
 }

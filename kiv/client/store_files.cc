@@ -52,15 +52,17 @@ std::string clientDirectoryWithApiKey(const std::string& apiKey) {
 }
 
 std::string dataStorePathInDirectory(const std::string& directory) {
-  return (std::filesystem::path(directory) / (std::string("store.") + Store::fileExtension())).string();
+  return (std::filesystem::path(directory) / (std::string("store.") + Store::fileExtension()))
+      .string();
 }
 
 std::string authStorePathInDirectory(const std::string& directory) {
-  return (std::filesystem::path(directory) / (std::string("auth.") + Store::fileExtension())).string();
+  return (std::filesystem::path(directory) / (std::string("auth.") + Store::fileExtension()))
+      .string();
 }
 
-std::shared_ptr<Store> initializeStoreAtURL(const std::string& path,
-                                            const std::vector<const StoreObjectSchema*>& objectClasses) {
+std::shared_ptr<Store> initializeStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses) {
   StoreConfiguration configuration = StoreConfiguration::defaultConfiguration();
   configuration.deleteIfMigrationNeeded = true;
   configuration.path = path;
@@ -68,8 +70,8 @@ std::shared_ptr<Store> initializeStoreAtURL(const std::string& path,
   return Store::open(configuration);
 }
 
-std::shared_ptr<Store> initializeDataStoreAtURL(const std::string& path,
-                                                const std::vector<const StoreObjectSchema*>& dataStoreClasses) {
+std::shared_ptr<Store> initializeDataStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses) {
   auto store = initializeStoreAtURL(path, dataStoreClasses);
   if (store) cleanUp(*store);
   return store;

@@ -30,14 +30,14 @@ std::string clientDirectoryWithApiKey(const std::string& apiKey);
 
 // Opens a store at `path` from the default configuration with delete-if-migration-needed
 // on and the given record classes, on the calling thread. Null on any error.
-std::shared_ptr<Store> initializeStoreAtURL(const std::string& path,
-                                            const std::vector<const StoreObjectSchema*>& objectClasses);
+std::shared_ptr<Store> initializeStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
 
 // The data store, opened with the data store's record classes (Part 1.101's ten, in its
 // order; passed in because they are defined by later Parts), then its clean-up
 // (Part 1.111, cleanUp in kiv/live_data/store_transaction.h) is run. Null on failure.
-std::shared_ptr<Store> initializeDataStoreAtURL(const std::string& path,
-                                                const std::vector<const StoreObjectSchema*>& dataStoreClasses);
+std::shared_ptr<Store> initializeDataStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses);
 
 // The auth store, opened with the session-parameters record class only. Null on failure.
 std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path,

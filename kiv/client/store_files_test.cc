@@ -57,32 +57,38 @@ TEST_F(StoreFilesTest, NoKeyLeavesTheCachesFolder) {
     EXPECT_EQ(folder.parent_path(), std::filesystem::path(dir_.path())) << key;
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << key;
   }
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape"));
 }
 
 TEST_F(StoreFilesTest, OpensTheDataAndAuthStores) {
   std::string folder = clientDirectoryWithApiKey("k");
-  auto data = initializeDataStoreAtURL(dataStorePathInDirectory(folder),
-                                       StoreConfiguration::classes<testing::TestFlag, testing::TestUser>());
+  auto data =
+      initializeDataStoreAtURL(dataStorePathInDirectory(folder),
+                               StoreConfiguration::classes<testing::TestFlag, testing::TestUser>());
   ASSERT_TRUE(data);
   EXPECT_TRUE(data->configuration().deleteIfMigrationNeeded);
   data->write([&] { data->createOrUpdate<testing::TestUser>({{"userId", "u"}}); });
-  auto auth = initializeAuthStoreAtURL(authStorePathInDirectory(folder), testing::TestUserV2::storeSchema());
+  auto auth = initializeAuthStoreAtURL(authStorePathInDirectory(folder),
+                                       testing::TestUserV2::storeSchema());
   ASSERT_TRUE(auth);
   EXPECT_TRUE(std::filesystem::exists(folder + "/store.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/auth.sqlite"));
   // A second open of the same file shares its records.
-  auto again = initializeDataStoreAtURL(dataStorePathInDirectory(folder),
-                                        StoreConfiguration::classes<testing::TestFlag, testing::TestUser>());
+  auto again =
+      initializeDataStoreAtURL(dataStorePathInDirectory(folder),
+                               StoreConfiguration::classes<testing::TestFlag, testing::TestUser>());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->count<testing::TestUser>(), 1u);
   data.reset();
   again.reset();
   // The data file opened with other classes is made anew.
-  auto replaced = initializeStoreAtURL(dataStorePathInDirectory(folder), {&testing::TestUserV2::storeSchema()});
+  auto replaced =
+      initializeStoreAtURL(dataStorePathInDirectory(folder), {&testing::TestUserV2::storeSchema()});
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->count<testing::TestUserV2>(), 0u);
-  EXPECT_FALSE(initializeStoreAtURL(dir_.path() + "/missing/dir/x.sqlite", {&testing::TestUserV2::storeSchema()}));
+  EXPECT_FALSE(initializeStoreAtURL(dir_.path() + "/missing/dir/x.sqlite",
+                                    {&testing::TestUserV2::storeSchema()}));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
   using Operation = std::function<void(Store* store)>;
 
   // The writer of the file that `configuration` names, shared while anyone holds it.
-  static std::shared_ptr<KivBackgroundStoreWriter> forConfiguration(const StoreConfiguration& configuration);
+  static std::shared_ptr<KivBackgroundStoreWriter> forConfiguration(
+      const StoreConfiguration& configuration);
 
   explicit KivBackgroundStoreWriter(StoreConfiguration configuration);
   ~KivBackgroundStoreWriter();

@@ -3,11 +3,13 @@
 namespace kiv {
 namespace {
 
-std::shared_ptr<StoreObject> importAndStamp(Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
-                                            StoreUpdatePolicy policy, std::optional<Error>* error) {
+std::shared_ptr<StoreObject> importAndStamp(Store& store, const StoreObjectSchema& schema,
+                                            const nlohmann::json& json, StoreUpdatePolicy policy,
+                                            std::optional<Error>* error) {
   auto record = store.createOrUpdate(schema.className, json, policy, error);
   if (!record) return nullptr;
-  record->setValue(KivStoreModel::kLastFetchTimeIndex, StoreValue(std::chrono::system_clock::now()));
+  record->setValue(KivStoreModel::kLastFetchTimeIndex,
+                   StoreValue(std::chrono::system_clock::now()));
   return record;
 }
 
@@ -19,16 +21,15 @@ StoreSchemaBuilder KivStoreModel::schemaBuilder(std::string className) {
   return builder;
 }
 
-std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateInStore(Store& store, const StoreObjectSchema& schema,
-                                                                     const nlohmann::json& json,
-                                                                     std::optional<Error>* error) {
+std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateInStore(
+    Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
+    std::optional<Error>* error) {
   return importAndStamp(store, schema, json, StoreUpdatePolicy::all, error);
 }
 
-std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateModifiedInStore(Store& store,
-                                                                             const StoreObjectSchema& schema,
-                                                                             const nlohmann::json& json,
-                                                                             std::optional<Error>* error) {
+std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateModifiedInStore(
+    Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
+    std::optional<Error>* error) {
   return importAndStamp(store, schema, json, StoreUpdatePolicy::modified, error);
 }
 

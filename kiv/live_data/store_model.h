@@ -41,23 +41,25 @@ class KivStoreModel : public StoreObject {
   // the same primary key (policy all), then stamps `_lastFetchTime` with now. Must run
   // inside a write of `store`. Rejected input (see Store::createOrUpdate) gives null,
   // with the reason in *error when given, and writes nothing.
-  static std::shared_ptr<StoreObject> kivCreateOrUpdateInStore(Store& store, const StoreObjectSchema& schema,
-                                                               const nlohmann::json& json,
-                                                               std::optional<Error>* error = nullptr);
+  static std::shared_ptr<StoreObject> kivCreateOrUpdateInStore(
+      Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
+      std::optional<Error>* error = nullptr);
   // The same, writing only the properties whose values differ (policy modified).
-  static std::shared_ptr<StoreObject> kivCreateOrUpdateModifiedInStore(Store& store, const StoreObjectSchema& schema,
-                                                                       const nlohmann::json& json,
-                                                                       std::optional<Error>* error = nullptr);
+  static std::shared_ptr<StoreObject> kivCreateOrUpdateModifiedInStore(
+      Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
+      std::optional<Error>* error = nullptr);
 
   template <class T>
   static std::shared_ptr<T> kivCreateOrUpdateInStore(Store& store, const nlohmann::json& json,
                                                      std::optional<Error>* error = nullptr) {
-    return std::dynamic_pointer_cast<T>(kivCreateOrUpdateInStore(store, T::storeSchema(), json, error));
+    return std::dynamic_pointer_cast<T>(
+        kivCreateOrUpdateInStore(store, T::storeSchema(), json, error));
   }
   template <class T>
-  static std::shared_ptr<T> kivCreateOrUpdateModifiedInStore(Store& store, const nlohmann::json& json,
-                                                             std::optional<Error>* error = nullptr) {
-    return std::dynamic_pointer_cast<T>(kivCreateOrUpdateModifiedInStore(store, T::storeSchema(), json, error));
+  static std::shared_ptr<T> kivCreateOrUpdateModifiedInStore(
+      Store& store, const nlohmann::json& json, std::optional<Error>* error = nullptr) {
+    return std::dynamic_pointer_cast<T>(
+        kivCreateOrUpdateModifiedInStore(store, T::storeSchema(), json, error));
   }
 
   static constexpr int kLastFetchTimeIndex = 0;

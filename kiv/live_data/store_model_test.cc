@@ -23,12 +23,15 @@ class TestChannelModel : public StoreRecord<TestChannelModel, KivStoreModel> {
     static const StoreObjectSchema schema = schemaBuilder("TestChannelModel")
                                                 .string("channelId")
                                                 .primaryKey("channelId")
-                                                .string("displayName").optional()
+                                                .string("displayName")
+                                                .optional()
                                                 .int64("memberCount")
                                                 .build<TestChannelModel>();
     return schema;
   }
-  std::optional<std::string> displayName() const { return optionalStringValue(index("displayName")); }
+  std::optional<std::string> displayName() const {
+    return optionalStringValue(index("displayName"));
+  }
   int64_t memberCount() const { return intValue(index("memberCount")); }
 };
 
@@ -61,7 +64,8 @@ TEST(KivStoreModelTest, ImportStampsTheFetchTimeAndKeepsOneRecord) {
   ASSERT_TRUE(firstStamp);
   std::this_thread::sleep_for(2ms);
   kivTransactionWithBlock(*store, [&] {
-    second = KivStoreModel::kivCreateOrUpdateInStore<TestChannelModel>(*store, {{"channelId", "c1"}, {"memberCount", 3}});
+    second = KivStoreModel::kivCreateOrUpdateInStore<TestChannelModel>(
+        *store, {{"channelId", "c1"}, {"memberCount", 3}});
   });
   EXPECT_EQ(store->count<TestChannelModel>(), 1u);
   EXPECT_GT(*second->_lastFetchTime(), *firstStamp);
@@ -69,7 +73,8 @@ TEST(KivStoreModelTest, ImportStampsTheFetchTimeAndKeepsOneRecord) {
   EXPECT_EQ(first->memberCount(), 3);
   std::optional<Error> error;
   kivTransactionWithBlock(*store, [&] {
-    EXPECT_FALSE(KivStoreModel::kivCreateOrUpdateModifiedInStore<TestChannelModel>(*store, {{"memberCount", 1}}, &error));
+    EXPECT_FALSE(KivStoreModel::kivCreateOrUpdateModifiedInStore<TestChannelModel>(
+        *store, {{"memberCount", 1}}, &error));
   });
   EXPECT_TRUE(error);
 }
@@ -126,7 +131,8 @@ TEST(KivBackgroundStoreWriterTest, OneQueuePerFileWritesInOrderAndReachesTheMain
   EXPECT_EQ(writer->queue().label(), KivQueue::storeQueueName());
   auto results = main->objects<TestChannelModel>();
   std::vector<std::optional<StoreChangeSet>> calls;
-  auto token = results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
   std::vector<int> order;
   std::atomic<int> done{0};
   for (int i = 0; i < 5; ++i) {
@@ -151,7 +157,8 @@ TEST(KivBackgroundStoreWriterTest, OneQueuePerFileWritesInOrderAndReachesTheMain
 }
 
 TEST(KivBackgroundStoreWriterTest, AFailedOpenGivesNoHandle) {
-  auto writer = std::make_shared<KivBackgroundStoreWriter>(channelConfiguration("/nonexistent/dir/s.sqlite"));
+  auto writer =
+      std::make_shared<KivBackgroundStoreWriter>(channelConfiguration("/nonexistent/dir/s.sqlite"));
   std::atomic<bool> called{false}, gotNull{false};
   writer->async([&](Store* store) {
     gotNull = store == nullptr;

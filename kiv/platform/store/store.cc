@@ -6,11 +6,13 @@ namespace kiv {
 
 using store_internal::StoreCore;
 
-std::shared_ptr<Store> Store::open(const StoreConfiguration& configuration, std::optional<Error>* error) {
+std::shared_ptr<Store> Store::open(const StoreConfiguration& configuration,
+                                   std::optional<Error>* error) {
   return open(configuration, nullptr, error);
 }
 
-std::shared_ptr<Store> Store::open(const StoreConfiguration& configuration, std::shared_ptr<DispatchQueue> queue,
+std::shared_ptr<Store> Store::open(const StoreConfiguration& configuration,
+                                   std::shared_ptr<DispatchQueue> queue,
                                    std::optional<Error>* error) {
   auto core = StoreCore::open(configuration, std::move(queue), error);
   if (!core) return nullptr;
@@ -22,26 +24,34 @@ Store::~Store() = default;
 
 const StoreConfiguration& Store::configuration() const { return core_->configuration(); }
 
-std::optional<Error> Store::write(const std::function<void()>& block) { return core_->write(block); }
+std::optional<Error> Store::write(const std::function<void()>& block) {
+  return core_->write(block);
+}
 
 bool Store::isInWriteTransaction() const { return core_->inWrite(); }
 
-std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className, const nlohmann::json& values,
-                                                   StoreUpdatePolicy policy, std::optional<Error>* error) {
+std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
+                                                   const nlohmann::json& values,
+                                                   StoreUpdatePolicy policy,
+                                                   std::optional<Error>* error) {
   int table = core_->tableIndex(className);
   if (table < 0) {
-    if (error) *error = storeError(StoreErrorCode::unknownClass, "no record class " + className + " in the store");
+    if (error)
+      *error = storeError(StoreErrorCode::unknownClass,
+                          "no record class " + className + " in the store");
     return nullptr;
   }
   return core_->createOrUpdate(table, values, policy, error);
 }
 
-std::optional<Error> Store::add(const std::shared_ptr<StoreObject>& object, std::optional<StoreUpdatePolicy> update) {
+std::optional<Error> Store::add(const std::shared_ptr<StoreObject>& object,
+                                std::optional<StoreUpdatePolicy> update) {
   return core_->add(object, update);
 }
 
 std::optional<Error> Store::deleteObject(const StoreObject& object) {
-  if (!object.belongsTo(core_.get())) return storeError(StoreErrorCode::invalidObject, "not a record of this store");
+  if (!object.belongsTo(core_.get()))
+    return storeError(StoreErrorCode::invalidObject, "not a record of this store");
   if (object.isInvalidated()) return std::nullopt;
   return core_->deleteKeys(core_->tableIndex(object.objectSchema().className), {object.storeKey()});
 }
@@ -67,7 +77,8 @@ StoreResults Store::objects(const std::string& className) const {
   return StoreResults(std::move(state));
 }
 
-std::shared_ptr<StoreObject> Store::objectForPrimaryKey(const std::string& className, const StoreValue& key) const {
+std::shared_ptr<StoreObject> Store::objectForPrimaryKey(const std::string& className,
+                                                        const StoreValue& key) const {
   core_->assertOwner();
   int table = core_->tableIndex(className);
   if (table < 0) return nullptr;

@@ -98,14 +98,16 @@ class Store {
   // JSON binary; JSON kind any value; string lists as arrays of strings; links as an
   // object (imported into the target class), the target's primary key, or null.
   // Rejected input returns null with the error and writes nothing of that record.
-  std::shared_ptr<StoreObject> createOrUpdate(const std::string& className, const nlohmann::json& values,
+  std::shared_ptr<StoreObject> createOrUpdate(const std::string& className,
+                                              const nlohmann::json& values,
                                               StoreUpdatePolicy policy = StoreUpdatePolicy::all,
                                               std::optional<Error>* error = nullptr);
   template <class T>
   std::shared_ptr<T> createOrUpdate(const nlohmann::json& values,
                                     StoreUpdatePolicy policy = StoreUpdatePolicy::all,
                                     std::optional<Error>* error = nullptr) {
-    return std::dynamic_pointer_cast<T>(createOrUpdate(T::storeSchema().className, values, policy, error));
+    return std::dynamic_pointer_cast<T>(
+        createOrUpdate(T::storeSchema().className, values, policy, error));
   }
 
   // Makes an unmanaged record managed (in a write). Without `update`, a stored primary
@@ -124,7 +126,8 @@ class Store {
   StoreResults objects() const {
     return objects(T::storeSchema().className);
   }
-  std::shared_ptr<StoreObject> objectForPrimaryKey(const std::string& className, const StoreValue& key) const;
+  std::shared_ptr<StoreObject> objectForPrimaryKey(const std::string& className,
+                                                   const StoreValue& key) const;
   template <class T>
   std::shared_ptr<T> objectForPrimaryKey(const StoreValue& key) const {
     return std::dynamic_pointer_cast<T>(objectForPrimaryKey(T::storeSchema().className, key));
@@ -140,7 +143,9 @@ class Store {
 
   // The receiver of failed writes of kivTransactionWithBlock (Part 1.107); weak.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
-  void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) { errorDelegate_ = std::move(delegate); }
+  void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
+    errorDelegate_ = std::move(delegate);
+  }
 
   store_internal::StoreCore* core() const { return core_.get(); }
 

@@ -34,7 +34,7 @@ StoreChangeSet computeStoreChangeSet(const std::vector<int64_t>& oldKeys,
       if (it != oldIndex.end()) common.emplace_back(it->second, j);
     }
     // Longest increasing subsequence of old indices: the rows that stay in place.
-    std::vector<size_t> tails;        // index into common of the tail of each length
+    std::vector<size_t> tails;  // index into common of the tail of each length
     std::vector<std::ptrdiff_t> previous(common.size(), -1);
     for (size_t c = 0; c < common.size(); ++c) {
       auto pos = std::lower_bound(tails.begin(), tails.end(), common[c].first,
@@ -46,7 +46,8 @@ StoreChangeSet computeStoreChangeSet(const std::vector<int64_t>& oldKeys,
         *pos = c;
       }
     }
-    for (std::ptrdiff_t c = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); c >= 0; c = previous[c]) {
+    for (std::ptrdiff_t c = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); c >= 0;
+         c = previous[c]) {
       keptOld[common[c].first - prefix] = true;
       keptNew[common[c].second - prefix] = true;
     }

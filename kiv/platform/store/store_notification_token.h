@@ -11,7 +11,8 @@ class StoreNotificationToken {
  public:
   StoreNotificationToken() = default;
   explicit StoreNotificationToken(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  StoreNotificationToken(StoreNotificationToken&& other) noexcept : cancel_(std::move(other.cancel_)) {
+  StoreNotificationToken(StoreNotificationToken&& other) noexcept
+      : cancel_(std::move(other.cancel_)) {
     other.cancel_ = nullptr;
   }
   StoreNotificationToken& operator=(StoreNotificationToken&& other) noexcept {

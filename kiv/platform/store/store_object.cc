@@ -39,16 +39,33 @@ const StoreValue& StoreObject::value(int index) const {
           values_[i] = p.defaultValue;
         } else if (!p.optional) {
           switch (p.type) {
-            case StorePropertyType::string: values_[i] = std::string(); break;
-            case StorePropertyType::boolean: values_[i] = false; break;
+            case StorePropertyType::string:
+              values_[i] = std::string();
+              break;
+            case StorePropertyType::boolean:
+              values_[i] = false;
+              break;
             case StorePropertyType::int32:
-            case StorePropertyType::int64: values_[i] = int64_t{0}; break;
-            case StorePropertyType::double_: values_[i] = 0.0; break;
-            case StorePropertyType::date: values_[i] = StoreDate(); break;
-            case StorePropertyType::bytes: values_[i] = StoreBytes(); break;
-            case StorePropertyType::json: values_[i] = StoreValue::json(nullptr); break;
-            case StorePropertyType::stringList: values_[i] = StoreStringList(); break;
-            case StorePropertyType::link: break;
+            case StorePropertyType::int64:
+              values_[i] = int64_t{0};
+              break;
+            case StorePropertyType::double_:
+              values_[i] = 0.0;
+              break;
+            case StorePropertyType::date:
+              values_[i] = StoreDate();
+              break;
+            case StorePropertyType::bytes:
+              values_[i] = StoreBytes();
+              break;
+            case StorePropertyType::json:
+              values_[i] = StoreValue::json(nullptr);
+              break;
+            case StorePropertyType::stringList:
+              values_[i] = StoreStringList();
+              break;
+            case StorePropertyType::link:
+              break;
           }
         }
       }
@@ -69,7 +86,8 @@ void StoreObject::setValue(int index, StoreValue v) {
     return;
   }
   const auto& props = objectSchema().properties;
-  if (index < 0 || index >= static_cast<int>(props.size())) throw std::invalid_argument("No such property");
+  if (index < 0 || index >= static_cast<int>(props.size()))
+    throw std::invalid_argument("No such property");
   if (!store_internal::valueFitsProperty(props[index], v)) {
     throw std::invalid_argument("A value of the wrong type for " + props[index].name);
   }
@@ -135,7 +153,8 @@ std::shared_ptr<StoreObject> StoreObject::linkValue(int index) const {
 
 void StoreObject::setLink(int index, const std::shared_ptr<StoreObject>& target) {
   const auto& props = objectSchema().properties;
-  if (index < 0 || index >= static_cast<int>(props.size()) || props[index].type != StorePropertyType::link) {
+  if (index < 0 || index >= static_cast<int>(props.size()) ||
+      props[index].type != StorePropertyType::link) {
     throw std::invalid_argument("Not a link property");
   }
   if (target && target->objectSchema().className != props[index].linkTarget) {
@@ -159,9 +178,11 @@ void StoreObject::setLink(int index, const std::shared_ptr<StoreObject>& target)
     return;
   }
   if (!target->isManaged()) {
-    if (auto e = core_->add(target, std::nullopt)) throw std::invalid_argument("Could not add the link target");
+    if (auto e = core_->add(target, std::nullopt))
+      throw std::invalid_argument("Could not add the link target");
   }
-  if (!target->belongsTo(core_.get())) throw std::invalid_argument("A link to a record of another store");
+  if (!target->belongsTo(core_.get()))
+    throw std::invalid_argument("A link to a record of another store");
   setValue(index, StoreValue(StoreLink{target->storeKey()}));
 }
 

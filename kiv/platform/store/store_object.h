@@ -34,8 +34,9 @@ class StoreCore;
 //   static const StoreObjectSchema& storeSchema();
 class StoreObject : public std::enable_shared_from_this<StoreObject> {
  public:
-  using Callback = std::function<void(bool deleted, const std::vector<std::string>& changedProperties,
-                                      const std::optional<Error>& error)>;
+  using Callback =
+      std::function<void(bool deleted, const std::vector<std::string>& changedProperties,
+                         const std::optional<Error>& error)>;
 
   StoreObject() = default;
   virtual ~StoreObject();
@@ -54,9 +55,13 @@ class StoreObject : public std::enable_shared_from_this<StoreObject> {
 
   // Generic access, by property index (StoreObjectSchema order) or name.
   const StoreValue& value(int index) const;
-  const StoreValue& value(std::string_view name) const { return value(objectSchema().indexOf(name)); }
+  const StoreValue& value(std::string_view name) const {
+    return value(objectSchema().indexOf(name));
+  }
   void setValue(int index, StoreValue value);
-  void setValue(std::string_view name, StoreValue v) { setValue(objectSchema().indexOf(name), std::move(v)); }
+  void setValue(std::string_view name, StoreValue v) {
+    setValue(objectSchema().indexOf(name), std::move(v));
+  }
 
   // Typed reads; a none (or a deleted row) reads as the kind's empty value.
   std::string stringValue(int index) const;

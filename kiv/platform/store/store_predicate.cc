@@ -36,7 +36,9 @@ StorePredicate StorePredicate::notEqual(std::string p, StoreValue v) {
   if (v.isNone()) return isNotNull(std::move(p));
   return leaf(Op::notEqual, std::move(p), {std::move(v)});
 }
-StorePredicate StorePredicate::less(std::string p, StoreValue v) { return leaf(Op::less, std::move(p), {std::move(v)}); }
+StorePredicate StorePredicate::less(std::string p, StoreValue v) {
+  return leaf(Op::less, std::move(p), {std::move(v)});
+}
 StorePredicate StorePredicate::lessOrEqual(std::string p, StoreValue v) {
   return leaf(Op::lessOrEqual, std::move(p), {std::move(v)});
 }
@@ -50,7 +52,9 @@ StorePredicate StorePredicate::in(std::string p, std::vector<StoreValue> values)
   return leaf(Op::in, std::move(p), std::move(values));
 }
 StorePredicate StorePredicate::isNull(std::string p) { return leaf(Op::isNull, std::move(p), {}); }
-StorePredicate StorePredicate::isNotNull(std::string p) { return leaf(Op::isNotNull, std::move(p), {}); }
+StorePredicate StorePredicate::isNotNull(std::string p) {
+  return leaf(Op::isNotNull, std::move(p), {});
+}
 StorePredicate StorePredicate::containsCaseInsensitive(std::string p, std::string text) {
   return leaf(Op::containsCI, std::move(p), {StoreValue(std::move(text))});
 }
@@ -81,7 +85,8 @@ void StorePredicate::collectProperties(std::vector<std::string>& names) const {
   for (const auto& operand : node_->operands) operand.collectProperties(names);
 }
 
-std::string StorePredicate::toSql(const StoreObjectSchema& schema, std::vector<StoreValue>& bindings) const {
+std::string StorePredicate::toSql(const StoreObjectSchema& schema,
+                                  std::vector<StoreValue>& bindings) const {
   const Node& n = *node_;
   auto compare = [&](const char* op) {
     std::string c = column(schema, n.property);
@@ -89,18 +94,24 @@ std::string StorePredicate::toSql(const StoreObjectSchema& schema, std::vector<S
     return "(" + c + " IS NOT NULL AND " + c + " " + op + " ?)";
   };
   switch (n.op) {
-    case Op::truePredicate: return "1";
-    case Op::falsePredicate: return "0";
+    case Op::truePredicate:
+      return "1";
+    case Op::falsePredicate:
+      return "0";
     case Op::equal:
       bindings.push_back(n.values[0]);
       return "(" + column(schema, n.property) + " IS ?)";
     case Op::notEqual:
       bindings.push_back(n.values[0]);
       return "(" + column(schema, n.property) + " IS NOT ?)";
-    case Op::less: return compare("<");
-    case Op::lessOrEqual: return compare("<=");
-    case Op::greater: return compare(">");
-    case Op::greaterOrEqual: return compare(">=");
+    case Op::less:
+      return compare("<");
+    case Op::lessOrEqual:
+      return compare("<=");
+    case Op::greater:
+      return compare(">");
+    case Op::greaterOrEqual:
+      return compare(">=");
     case Op::in: {
       std::string c = column(schema, n.property);
       std::string list;
@@ -113,12 +124,15 @@ std::string StorePredicate::toSql(const StoreObjectSchema& schema, std::vector<S
         list += list.empty() ? "?" : ",?";
         bindings.push_back(v);
       }
-      std::string sql = list.empty() ? "0" : "(" + c + " IS NOT NULL AND " + c + " IN (" + list + "))";
+      std::string sql =
+          list.empty() ? "0" : "(" + c + " IS NOT NULL AND " + c + " IN (" + list + "))";
       if (matchesNone) sql = "(" + sql + " OR " + c + " IS NULL)";
       return sql;
     }
-    case Op::isNull: return "(" + column(schema, n.property) + " IS NULL)";
-    case Op::isNotNull: return "(" + column(schema, n.property) + " IS NOT NULL)";
+    case Op::isNull:
+      return "(" + column(schema, n.property) + " IS NULL)";
+    case Op::isNotNull:
+      return "(" + column(schema, n.property) + " IS NOT NULL)";
     case Op::containsCI:
       bindings.push_back(n.values[0]);
       return "kiv_contains_ci(" + column(schema, n.property) + ", ?)";
@@ -135,7 +149,8 @@ std::string StorePredicate::toSql(const StoreObjectSchema& schema, std::vector<S
       }
       return sql + ")";
     }
-    case Op::not_: return "(NOT " + n.operands[0].toSql(schema, bindings) + ")";
+    case Op::not_:
+      return "(NOT " + n.operands[0].toSql(schema, bindings) + ")";
   }
   return "0";
 }

@@ -22,8 +22,24 @@ struct StoreObjectSchema;
 // (utf8proc) and treats % _ * ? as plain characters.
 class StorePredicate {
  public:
-  enum class Op { truePredicate, falsePredicate, equal, notEqual, less, lessOrEqual, greater,
-                  greaterOrEqual, in, isNull, isNotNull, containsCI, contains, and_, or_, not_ };
+  enum class Op {
+    truePredicate,
+    falsePredicate,
+    equal,
+    notEqual,
+    less,
+    lessOrEqual,
+    greater,
+    greaterOrEqual,
+    in,
+    isNull,
+    isNotNull,
+    containsCI,
+    contains,
+    and_,
+    or_,
+    not_
+  };
 
   static StorePredicate alwaysTrue();
   static StorePredicate alwaysFalse();

@@ -1,5 +1,7 @@
 #include "kiv/platform/store/store_results.h"
 
+#include <stdexcept>
+
 #include "kiv/platform/store/internal/store_core.h"
 
 namespace kiv {
@@ -12,16 +14,25 @@ const StoreObjectSchema* StoreResults::objectSchema() const {
 
 StoreResults StoreResults::where(StorePredicate predicate) const {
   if (!state_) return {};
+  std::vector<StoreValue> unused;
+  (void)predicate.toSql(*objectSchema(), unused);  // a property the class lacks throws here
   auto next = std::make_shared<ResultsState>();
   next->core = state_->core;
   next->table = state_->table;
   next->sort = state_->sort;
-  next->predicate = state_->predicate ? (*state_->predicate && std::move(predicate)) : std::move(predicate);
+  next->predicate =
+      state_->predicate ? (*state_->predicate && std::move(predicate)) : std::move(predicate);
   return StoreResults(std::move(next));
 }
 
 StoreResults StoreResults::sorted(std::vector<StoreSortDescriptor> keys) const {
   if (!state_) return {};
+  for (const auto& key : keys) {
+    if (objectSchema()->indexOf(key.property) < 0) {
+      throw std::invalid_argument("Sort by " + key.property + ", not a property of " +
+                                  objectSchema()->className);
+    }
+  }
   auto next = std::make_shared<ResultsState>();
   next->core = state_->core;
   next->table = state_->table;

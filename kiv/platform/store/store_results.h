@@ -26,17 +26,19 @@ struct ResultsState;
 // Used only on its store's thread or queue.
 class StoreResults {
  public:
-  using Callback = std::function<void(const StoreResults& results,
-                                      const std::optional<StoreChangeSet>& changes,
-                                      const std::optional<Error>& error)>;
+  using Callback =
+      std::function<void(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
+                         const std::optional<Error>& error)>;
 
   StoreResults() = default;
-  explicit StoreResults(std::shared_ptr<store_internal::ResultsState> state) : state_(std::move(state)) {}
+  explicit StoreResults(std::shared_ptr<store_internal::ResultsState> state)
+      : state_(std::move(state)) {}
 
   bool isValid() const { return state_ != nullptr; }
   const StoreObjectSchema* objectSchema() const;
 
   // New results: this filter AND `predicate`; or this filter sorted by the keys given.
+  // A property the class lacks is a programming error: std::invalid_argument, here.
   StoreResults where(StorePredicate predicate) const;
   StoreResults sorted(std::vector<StoreSortDescriptor> keys) const;
   StoreResults sorted(std::string property, bool ascending = true) const {

@@ -6,22 +6,33 @@ namespace kiv {
 
 const char* storePropertyTypeName(StorePropertyType type) {
   switch (type) {
-    case StorePropertyType::string: return "string";
-    case StorePropertyType::boolean: return "bool";
-    case StorePropertyType::int32: return "int32";
-    case StorePropertyType::int64: return "int64";
-    case StorePropertyType::double_: return "double";
-    case StorePropertyType::date: return "date";
-    case StorePropertyType::bytes: return "bytes";
-    case StorePropertyType::json: return "json";
-    case StorePropertyType::stringList: return "stringList";
-    case StorePropertyType::link: return "link";
+    case StorePropertyType::string:
+      return "string";
+    case StorePropertyType::boolean:
+      return "bool";
+    case StorePropertyType::int32:
+      return "int32";
+    case StorePropertyType::int64:
+      return "int64";
+    case StorePropertyType::double_:
+      return "double";
+    case StorePropertyType::date:
+      return "date";
+    case StorePropertyType::bytes:
+      return "bytes";
+    case StorePropertyType::json:
+      return "json";
+    case StorePropertyType::stringList:
+      return "stringList";
+    case StorePropertyType::link:
+      return "link";
   }
   return "?";
 }
 
 Error storeError(StoreErrorCode code, std::string message) {
-  return Error{"kiv.store", static_cast<int64_t>(code), nlohmann::json{{"message", std::move(message)}}};
+  return Error{"kiv.store", static_cast<int64_t>(code),
+               nlohmann::json{{"message", std::move(message)}}};
 }
 
 int StoreObjectSchema::indexOf(std::string_view name) const {

@@ -19,9 +19,9 @@ struct StorePropertySchema {
   StorePropertyType type = StorePropertyType::string;
   bool optional = false;
   bool indexed = false;
-  std::string linkTarget;     // class name, for links
-  StoreValue defaultValue;    // none: the kind's empty value (optional: none)
-  bool defaultNow = false;    // dates: the moment of insertion
+  std::string linkTarget;   // class name, for links
+  StoreValue defaultValue;  // none: the kind's empty value (optional: none)
+  bool defaultNow = false;  // dates: the moment of insertion
 };
 
 // The schema of one record class: one table, one column per property.
@@ -49,15 +49,33 @@ class StoreSchemaBuilder {
   explicit StoreSchemaBuilder(std::string className);
 
   StoreSchemaBuilder& property(std::string name, StorePropertyType type);
-  StoreSchemaBuilder& string(std::string name) { return property(std::move(name), StorePropertyType::string); }
-  StoreSchemaBuilder& boolean(std::string name) { return property(std::move(name), StorePropertyType::boolean); }
-  StoreSchemaBuilder& int32(std::string name) { return property(std::move(name), StorePropertyType::int32); }
-  StoreSchemaBuilder& int64(std::string name) { return property(std::move(name), StorePropertyType::int64); }
-  StoreSchemaBuilder& double_(std::string name) { return property(std::move(name), StorePropertyType::double_); }
-  StoreSchemaBuilder& date(std::string name) { return property(std::move(name), StorePropertyType::date); }
-  StoreSchemaBuilder& bytes(std::string name) { return property(std::move(name), StorePropertyType::bytes); }
-  StoreSchemaBuilder& json(std::string name) { return property(std::move(name), StorePropertyType::json); }
-  StoreSchemaBuilder& stringList(std::string name) { return property(std::move(name), StorePropertyType::stringList); }
+  StoreSchemaBuilder& string(std::string name) {
+    return property(std::move(name), StorePropertyType::string);
+  }
+  StoreSchemaBuilder& boolean(std::string name) {
+    return property(std::move(name), StorePropertyType::boolean);
+  }
+  StoreSchemaBuilder& int32(std::string name) {
+    return property(std::move(name), StorePropertyType::int32);
+  }
+  StoreSchemaBuilder& int64(std::string name) {
+    return property(std::move(name), StorePropertyType::int64);
+  }
+  StoreSchemaBuilder& double_(std::string name) {
+    return property(std::move(name), StorePropertyType::double_);
+  }
+  StoreSchemaBuilder& date(std::string name) {
+    return property(std::move(name), StorePropertyType::date);
+  }
+  StoreSchemaBuilder& bytes(std::string name) {
+    return property(std::move(name), StorePropertyType::bytes);
+  }
+  StoreSchemaBuilder& json(std::string name) {
+    return property(std::move(name), StorePropertyType::json);
+  }
+  StoreSchemaBuilder& stringList(std::string name) {
+    return property(std::move(name), StorePropertyType::stringList);
+  }
   StoreSchemaBuilder& link(std::string name, std::string targetClass);
 
   StoreSchemaBuilder& optional();

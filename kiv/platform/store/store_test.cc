@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::testConfiguration;
 using testing::TestFlag;
 using testing::TestUser;
-using testing::testConfiguration;
 using Json = nlohmann::json;
 
 class StoreTest : public ::testing::Test {
@@ -30,7 +30,8 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override { MainQueue::shared().runPending(); }
 
-  std::shared_ptr<TestUser> import(const Json& json, StoreUpdatePolicy policy = StoreUpdatePolicy::all) {
+  std::shared_ptr<TestUser> import(const Json& json,
+                                   StoreUpdatePolicy policy = StoreUpdatePolicy::all) {
     std::shared_ptr<TestUser> user;
     EXPECT_FALSE(store_->write([&] { user = store_->createOrUpdate<TestUser>(json, policy); }));
     return user;
@@ -73,7 +74,8 @@ TEST_F(StoreTest, ImportsAndReadsEveryKind) {
 }
 
 TEST_F(StoreTest, CreateOrUpdateRules) {
-  auto user = import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}, {"unknownKey", "x"}});
+  auto user =
+      import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}, {"unknownKey", "x"}});
   ASSERT_TRUE(user);
   auto created = user->createdAt();
   // Missing keys take defaults on insert.
@@ -84,21 +86,23 @@ TEST_F(StoreTest, CreateOrUpdateRules) {
   EXPECT_FALSE(user->hashFlag());
   ASSERT_TRUE(created);
   // Missing keys keep stored values on update; null on an optional property stores none.
-  import({{"userId", "u1"}, {"flagCount", 5}});
+  import({{"userId", "u1"}, { "flagCount", 5 }});
   EXPECT_EQ(user->displayName(), "Ann");
   EXPECT_EQ(user->flagCount(), 5);
   EXPECT_EQ(user->createdAt(), created);
-  import({{"userId", "u1"}, {"displayName", nullptr}});
+  import({{"userId", "u1"}, { "displayName", nullptr }});
   EXPECT_EQ(user->displayName(), std::nullopt);
   // A JSON-kind property keeps JSON null distinct from none.
   EXPECT_EQ(user->metadata(), std::nullopt);
-  import({{"userId", "u1"}, {"metadata", nullptr}});
+  import({{"userId", "u1"}, { "metadata", nullptr }});
   ASSERT_TRUE(user->metadata());
   EXPECT_TRUE(user->metadata()->is_null());
   // Dates from the service's text.
-  import({{"userId", "u1"}, {"createdAt", "2020-01-31T10:20:30.456+0000"}});
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(user->createdAt()->time_since_epoch()).count(),
-            1580466030456);
+  import({{"userId", "u1"}, { "createdAt", "2020-01-31T10:20:30.456+0000" }});
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::milliseconds>(user->createdAt()->time_since_epoch())
+          .count(),
+      1580466030456);
   EXPECT_EQ(store_->count<TestUser>(), 1u);
 }
 
@@ -109,14 +113,22 @@ TEST_F(StoreTest, PolicyModifiedWritesOnlyDifferences) {
     EXPECT_FALSE(deleted);
     calls.push_back(names);
   });
-  import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}}, StoreUpdatePolicy::modified);
+  import({{"userId", "u1"},
+          {"displayName", "Ann"},
+          { "flagCount",
+            2 }},
+         StoreUpdatePolicy::modified);
   MainQueue::shared().runFor(50ms);
   EXPECT_TRUE(calls.empty());
-  import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 3}}, StoreUpdatePolicy::modified);
+  import({{"userId", "u1"},
+          {"displayName", "Ann"},
+          { "flagCount",
+            3 }},
+         StoreUpdatePolicy::modified);
   ASSERT_TRUE(run([&] { return calls.size() == 1; }));
   EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount"}));
   // Policy all counts equal values as changes.
-  import({{"userId", "u1"}, {"displayName", "Ann"}});
+  import({{"userId", "u1"}, { "displayName", "Ann" }});
   ASSERT_TRUE(run([&] { return calls.size() == 2; }));
   EXPECT_EQ(calls[1], (std::vector<std::string>{"displayName"}));
 }
@@ -126,16 +138,18 @@ TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   ASSERT_FALSE(store_->write([&] {
     EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u1"}, {"flagCount", "many"}},
                                                   StoreUpdatePolicy::all, &wrongType));
-    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"displayName", "x"}}, StoreUpdatePolicy::all, &noKey));
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"displayName", "x"}}, StoreUpdatePolicy::all, &noKey));
     EXPECT_FALSE(store_->createOrUpdate("Nope", {{"a", 1}}, StoreUpdatePolicy::all, &unknownClass));
     EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u2"}, {"hashFlag", {{"bits", "x"}}}},
                                                   StoreUpdatePolicy::all, &badNested));
     EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u3"}, {"roles", {"a", 1}}},
                                                   StoreUpdatePolicy::all, &badList));
     EXPECT_FALSE(store_->createOrUpdate<TestUser>(Json::array(), StoreUpdatePolicy::all, nullptr));
-    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", 12}}, StoreUpdatePolicy::all, nullptr));
-    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u4"}, {"cachedIsFlagByMe", 1ll << 40}},
-                                                  StoreUpdatePolicy::all, nullptr));
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"userId", 12}}, StoreUpdatePolicy::all, nullptr));
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>(
+        {{"userId", "u4"}, {"cachedIsFlagByMe", 1ll << 40}}, StoreUpdatePolicy::all, nullptr));
     EXPECT_TRUE(store_->createOrUpdate<TestUser>({{"userId", "ok"}}));
   }));
   ASSERT_TRUE(wrongType && noKey && unknownClass && badNested && badList);
@@ -143,11 +157,13 @@ TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   EXPECT_EQ(noKey->code, static_cast<int64_t>(StoreErrorCode::missingPrimaryKey));
   EXPECT_EQ(unknownClass->code, static_cast<int64_t>(StoreErrorCode::unknownClass));
   EXPECT_EQ(store_->count<TestUser>(), 1u);
-  EXPECT_EQ(store_->count<TestFlag>(), 0u);  // the nested flag of the rejected record is not written
+  EXPECT_EQ(store_->count<TestFlag>(),
+            0u);  // the nested flag of the rejected record is not written
   // An existing record is left untouched by a rejected update.
-  import({{"userId", "ok"}, {"flagCount", 4}});
+  import({{"userId", "ok"}, { "flagCount", 4 }});
   ASSERT_FALSE(store_->write([&] {
-    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "ok"}, {"flagCount", 9}, {"roles", 3}}));
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"userId", "ok"}, {"flagCount", 9}, {"roles", 3}}));
   }));
   EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("ok")->flagCount(), 4);
 }
@@ -179,15 +195,21 @@ TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {
   EXPECT_EQ(store->count<testing::TestUserV2>(), 1u);
   // A file that is no database at all is replaced too.
   const std::string junk = dir_.file("junk.sqlite");
-  { FILE* f = std::fopen(junk.c_str(), "w"); std::fputs("this is not a database, not at all, really", f); std::fclose(f); }
+  {
+    FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("this is not a database, not at all, really", f);
+    std::fclose(f);
+  }
   EXPECT_TRUE(Store::open(testConfiguration(junk)));
   EXPECT_FALSE(Store::open(testConfiguration("/nonexistent-dir/x/y.sqlite")));
 }
 
 TEST_F(StoreTest, NullSemanticsAndUnicodeContains) {
   ASSERT_FALSE(store_->write([&] {
-    store_->createOrUpdate<TestUser>({{"userId", "a"}, {"displayName", "Ærøskøbing"}, {"membership", "member"}});
-    store_->createOrUpdate<TestUser>({{"userId", "b"}, {"displayName", "ÆRØ"}, {"membership", "banned"}});
+    store_->createOrUpdate<TestUser>(
+        {{"userId", "a"}, {"displayName", "Ærøskøbing"}, {"membership", "member"}});
+    store_->createOrUpdate<TestUser>(
+        {{"userId", "b"}, {"displayName", "ÆRØ"}, {"membership", "banned"}});
     store_->createOrUpdate<TestUser>({{"userId", "c"}, {"displayName", nullptr}});
     store_->createOrUpdate<TestUser>({{"userId", "d"}, {"displayName", "100%_*?"}});
     store_->createOrUpdate<TestUser>({{"userId", "e"}, {"displayName", "plain ΣΊΣΥΦΟΣ"}});
@@ -202,7 +224,8 @@ TEST_F(StoreTest, NullSemanticsAndUnicodeContains) {
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "ærø")), "ab");
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "RØSK")), "a");
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "σίσυφος")), "e");
-  EXPECT_EQ(ids(!P::containsCaseInsensitive("displayName", "ærø")), "cde");  // none counts as not containing
+  EXPECT_EQ(ids(!P::containsCaseInsensitive("displayName", "ærø")),
+            "cde");  // none counts as not containing
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "%")), "d");
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "_")), "d");
   EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "*")), "d");
@@ -241,37 +264,41 @@ TEST_F(StoreTest, SortsWithNullsFirstAndRowKeyTieBreaker) {
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount", false)), "xzwy");
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName")), "yzwx");
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName", false)), "xzwy");
-  EXPECT_EQ(order(store_->objects<TestUser>().sorted({{"flagCount", false}, {"displayName", true}})), "zwxy");
+  EXPECT_EQ(
+      order(store_->objects<TestUser>().sorted({{"flagCount", false}, {"displayName", true}})),
+      "zwxy");
 }
 
 TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
-  import({{"userId", "a"}, {"flagCount", 1}});
-  import({{"userId", "b"}, {"flagCount", 2}});
+  import({{"userId", "a"}, { "flagCount", 1 }});
+  import({{"userId", "b"}, { "flagCount", 2 }});
   auto results = store_->objects<TestUser>().sorted("flagCount");
   std::vector<std::optional<StoreChangeSet>> calls;
   std::vector<size_t> counts;
-  auto token = results.observe([&](const StoreResults& r, const std::optional<StoreChangeSet>& c, const auto& e) {
-    EXPECT_FALSE(e);
-    calls.push_back(c);
-    counts.push_back(r.count());
-  });
+  auto token = results.observe(
+      [&](const StoreResults& r, const std::optional<StoreChangeSet>& c, const auto& e) {
+        EXPECT_FALSE(e);
+        calls.push_back(c);
+        counts.push_back(r.count());
+      });
   EXPECT_TRUE(calls.empty());  // never inside the registration
   ASSERT_TRUE(run([&] { return calls.size() == 1; }));
   EXPECT_FALSE(calls[0]);
   EXPECT_EQ(counts[0], 2u);
 
-  import({{"userId", "c"}, {"flagCount", 0}});
+  import({{"userId", "c"}, { "flagCount", 0 }});
   ASSERT_TRUE(run([&] { return calls.size() == 2; }));
   EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
   EXPECT_EQ(counts[1], 3u);
 
-  import({{"userId", "a"}, {"displayName", "Ann"}});
+  import({{"userId", "a"}, { "displayName", "Ann" }});
   ASSERT_TRUE(run([&] { return calls.size() == 3; }));
   EXPECT_EQ(*calls[2], (StoreChangeSet{{}, {}, {1}}));
 
   // Two commits before a refresh: one merged change set, counted against the old list.
-  import({{"userId", "b"}, {"flagCount", -1}});  // moves b to the front
-  ASSERT_FALSE(store_->write([&] { store_->deleteObject(*store_->objectForPrimaryKey<TestUser>("c")); }));
+  import({{"userId", "b"}, { "flagCount", -1 }});  // moves b to the front
+  ASSERT_FALSE(
+      store_->write([&] { store_->deleteObject(*store_->objectForPrimaryKey<TestUser>("c")); }));
   EXPECT_EQ(results.count(), 3u);  // the observed list changes only with a delivery
   ASSERT_TRUE(run([&] { return calls.size() == 4; }));
   MainQueue::shared().runFor(30ms);
@@ -285,7 +312,7 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
   token.invalidate();
-  import({{"userId", "d"}});
+  import({{ "userId", "d" }});
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
@@ -293,10 +320,11 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
 
 TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {
   auto results = store_->objects<TestUser>();
-  import({{"userId", "a"}});  // committed and published before anyone observes
+  import({{ "userId", "a" }});  // committed and published before anyone observes
   std::vector<std::optional<StoreChangeSet>> calls;
-  auto token = results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
-  import({{"userId", "b"}});  // after: reported (or folded into the first call)
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  import({{ "userId", "b" }});  // after: reported (or folded into the first call)
   MainQueue::shared().runFor(50ms);
   ASSERT_GE(calls.size(), 1u);
   EXPECT_FALSE(calls[0]);
@@ -306,10 +334,11 @@ TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {
 
 TEST_F(StoreTest, ModificationOfALinkedRecordModifiesTheRow) {
   auto user = import({{"userId", "a"}, {"hashFlag", {{"bits", 1}}}});
-  import({{"userId", "b"}});
+  import({{ "userId", "b" }});
   auto results = store_->objects<TestUser>();
   std::vector<std::optional<StoreChangeSet>> calls;
-  auto token = results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
   ASSERT_TRUE(run([&] { return calls.size() == 1; }));
   ASSERT_FALSE(store_->write([&] { user->hashFlag()->setBits(5); }));
   ASSERT_TRUE(run([&] { return calls.size() == 2; }));
@@ -338,12 +367,12 @@ TEST_F(StoreTest, SingleRecordNotifications) {
   ASSERT_TRUE(run([&] { return calls.size() == 1; }));
   EXPECT_FALSE(calls[0].first);
   EXPECT_EQ(calls[0].second, (std::vector<std::string>{"flagCount", "membership"}));
-  import({{"userId", "other"}});  // another row: nothing
+  import({{ "userId", "other" }});  // another row: nothing
   ASSERT_FALSE(store_->write([&] { store_->deleteObject(*user); }));
   ASSERT_TRUE(run([&] { return calls.size() == 2; }));
   EXPECT_TRUE(calls[1].first);
   EXPECT_TRUE(calls[1].second.empty());
-  import({{"userId", "a"}});  // a new record under the same key is another row
+  import({{ "userId", "a" }});  // a new record under the same key is another row
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 2u);
 }
@@ -487,12 +516,33 @@ TEST_F(StoreTest, AWarmReadDoesNotTouchSqlite) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
   sqlite3_busy_timeout(raw, 5000);
-  ASSERT_EQ(sqlite3_exec(raw, "UPDATE TestUser SET flagCount = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE TestUser SET flagCount = 99", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(raw);
   EXPECT_EQ(user->flagCount(), 1);
   // The next commit of any handle of the file makes the cache cold again.
-  import({{"userId", "other"}});
+  import({{ "userId", "other" }});
   EXPECT_EQ(user->flagCount(), 99);
+}
+
+TEST_F(StoreTest, TheTokenKeepsTheObservedResultAlive) {
+  std::vector<std::optional<StoreChangeSet>> calls;
+  StoreNotificationToken token;
+  {
+    auto results =
+        store_->objects<TestUser>().where(StorePredicate::notEqual("membership", "banned"));
+    token = results.observe([&](const StoreResults& r, const auto& c, const auto&) {
+      calls.push_back(c);
+      EXPECT_TRUE(r.isValid());
+    });
+  }
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  import({{ "userId", "a" }});
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
+  EXPECT_THROW(store_->objects<TestUser>().where(StorePredicate::equal("noSuchProperty", 1)),
+               std::invalid_argument);
+  EXPECT_THROW(store_->objects<TestUser>().sorted("noSuchProperty"), std::invalid_argument);
 }
 
 #ifndef NDEBUG

@@ -29,32 +29,48 @@ class TestUser : public StoreRecord<TestUser> {
     static const StoreObjectSchema schema = StoreSchemaBuilder("TestUser")
                                                 .string("userId")
                                                 .primaryKey("userId")
-                                                .string("displayName").optional()
+                                                .string("displayName")
+                                                .optional()
                                                 .stringList("roles")
                                                 .int64("flagCount")
                                                 .link("hashFlag", "TestFlag")
-                                                .date("createdAt").defaultNow().indexed()
-                                                .json("metadata").optional()
+                                                .date("createdAt")
+                                                .defaultNow()
+                                                .indexed()
+                                                .json("metadata")
+                                                .optional()
                                                 .int32("cachedIsFlagByMe")
-                                                .double_("score").defaultValue(1.5)
-                                                .string("membership").defaultValue("none")
+                                                .double_("score")
+                                                .defaultValue(1.5)
+                                                .string("membership")
+                                                .defaultValue("none")
                                                 .build<TestUser>();
     return schema;
   }
-  std::string userId() const { static const int i = index("userId"); return stringValue(i); }
+  std::string userId() const {
+    static const int i = index("userId");
+    return stringValue(i);
+  }
   std::optional<std::string> displayName() const {
     static const int i = index("displayName");
     return optionalStringValue(i);
   }
-  void setDisplayName(std::optional<std::string> v) { setValue(index("displayName"), StoreValue(v)); }
+  void setDisplayName(std::optional<std::string> v) {
+    setValue(index("displayName"), StoreValue(v));
+  }
   StoreStringList roles() const { return stringListValue(index("roles")); }
-  int64_t flagCount() const { static const int i = index("flagCount"); return intValue(i); }
+  int64_t flagCount() const {
+    static const int i = index("flagCount");
+    return intValue(i);
+  }
   void setFlagCount(int64_t v) { setValue(index("flagCount"), v); }
   std::shared_ptr<TestFlag> hashFlag() const { return linkValueAs<TestFlag>(index("hashFlag")); }
   void setHashFlag(const std::shared_ptr<TestFlag>& f) { setLink(index("hashFlag"), f); }
   std::optional<StoreDate> createdAt() const { return dateValue(index("createdAt")); }
   std::optional<nlohmann::json> metadata() const { return jsonValue(index("metadata")); }
-  int32_t cachedIsFlagByMe() const { return static_cast<int32_t>(intValue(index("cachedIsFlagByMe"))); }
+  int32_t cachedIsFlagByMe() const {
+    return static_cast<int32_t>(intValue(index("cachedIsFlagByMe")));
+  }
   double score() const { return doubleValue(index("score")); }
   std::string membership() const { return stringValue(index("membership")); }
   void setMembership(std::string v) { setValue(index("membership"), std::move(v)); }
@@ -67,7 +83,8 @@ class TestUserV2 : public StoreRecord<TestUserV2> {
     static const StoreObjectSchema schema = StoreSchemaBuilder("TestUser")
                                                 .string("userId")
                                                 .primaryKey("userId")
-                                                .string("nickname").optional()
+                                                .string("nickname")
+                                                .optional()
                                                 .build<TestUserV2>();
     return schema;
   }

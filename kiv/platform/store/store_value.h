@@ -25,7 +25,18 @@ struct StoreLink {
 };
 
 // The kinds of property a record class may declare.
-enum class StorePropertyType { string, boolean, int32, int64, double_, date, bytes, json, stringList, link };
+enum class StorePropertyType {
+  string,
+  boolean,
+  int32,
+  int64,
+  double_,
+  date,
+  bytes,
+  json,
+  stringList,
+  link
+};
 
 const char* storePropertyTypeName(StorePropertyType type);
 
@@ -39,8 +50,7 @@ class StoreValue {
   StoreValue(std::nullopt_t) {}
   StoreValue(bool v) : v_(v) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  StoreValue(I v) : v_(static_cast<int64_t>(v)) {}
+  requires(!std::same_as<I, bool>) StoreValue(I v) : v_(static_cast<int64_t>(v)) {}
   StoreValue(double v) : v_(v) {}
   StoreValue(const char* v) : v_(std::string(v)) {}
   StoreValue(std::string v) : v_(std::move(v)) {}

@@ -33,10 +33,14 @@ int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value, bool copy)
   const auto& s = value.storage();
   auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   switch (s.index()) {
-    case 0: return sqlite3_bind_null(stmt, index);
-    case 1: return sqlite3_bind_int64(stmt, index, std::get<bool>(s) ? 1 : 0);
-    case 2: return sqlite3_bind_int64(stmt, index, std::get<int64_t>(s));
-    case 3: return sqlite3_bind_double(stmt, index, std::get<double>(s));
+    case 0:
+      return sqlite3_bind_null(stmt, index);
+    case 1:
+      return sqlite3_bind_int64(stmt, index, std::get<bool>(s) ? 1 : 0);
+    case 2:
+      return sqlite3_bind_int64(stmt, index, std::get<int64_t>(s));
+    case 3:
+      return sqlite3_bind_double(stmt, index, std::get<double>(s));
     case 4: {
       const auto& str = std::get<std::string>(s);
       return sqlite3_bind_text(stmt, index, str.data(), static_cast<int>(str.size()), keep);
@@ -45,17 +49,22 @@ int bindValue(sqlite3_stmt* stmt, int index, const StoreValue& value, bool copy)
       const auto& b = std::get<StoreBytes>(s);
       return sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), keep);
     }
-    case 6: return sqlite3_bind_int64(stmt, index, dateToNanos(std::get<StoreDate>(s)));
+    case 6:
+      return sqlite3_bind_int64(stmt, index, dateToNanos(std::get<StoreDate>(s)));
     case 7: {
-      std::string text = std::get<nlohmann::json>(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      std::string text = std::get<nlohmann::json>(s).dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace);
+      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                               SQLITE_TRANSIENT);
     }
     case 8: {
       std::string text = nlohmann::json(std::get<StoreStringList>(s))
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                               SQLITE_TRANSIENT);
     }
-    case 9: return sqlite3_bind_int64(stmt, index, std::get<StoreLink>(s).key);
+    case 9:
+      return sqlite3_bind_int64(stmt, index, std::get<StoreLink>(s).key);
   }
   return SQLITE_MISUSE;
 }
@@ -65,7 +74,9 @@ Error sqliteError(sqlite3* db, int rc) {
   return Error{"sqlite", rc, nlohmann::json{{"message", message}}};
 }
 
-int execSql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int execSql(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 std::string quoteIdentifier(const std::string& name) {
   std::string quoted = "\"";

@@ -21,10 +21,14 @@ const char* columnType(StorePropertyType type) {
   switch (type) {
     case StorePropertyType::string:
     case StorePropertyType::json:
-    case StorePropertyType::stringList: return "TEXT";
-    case StorePropertyType::double_: return "REAL";
-    case StorePropertyType::bytes: return "BLOB";
-    default: return "INTEGER";
+    case StorePropertyType::stringList:
+      return "TEXT";
+    case StorePropertyType::double_:
+      return "REAL";
+    case StorePropertyType::bytes:
+      return "BLOB";
+    default:
+      return "INTEGER";
   }
 }
 
@@ -36,11 +40,15 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
       return StoreValue(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))));
     }
-    case StorePropertyType::boolean: return StoreValue(sqlite3_column_int64(stmt, column) != 0);
+    case StorePropertyType::boolean:
+      return StoreValue(sqlite3_column_int64(stmt, column) != 0);
     case StorePropertyType::int32:
-    case StorePropertyType::int64: return StoreValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
-    case StorePropertyType::double_: return StoreValue(sqlite3_column_double(stmt, column));
-    case StorePropertyType::date: return StoreValue(nanosToDate(sqlite3_column_int64(stmt, column)));
+    case StorePropertyType::int64:
+      return StoreValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+    case StorePropertyType::double_:
+      return StoreValue(sqlite3_column_double(stmt, column));
+    case StorePropertyType::date:
+      return StoreValue(nanosToDate(sqlite3_column_int64(stmt, column)));
     case StorePropertyType::bytes: {
       auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
       int n = sqlite3_column_bytes(stmt, column);
@@ -49,7 +57,8 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
     case StorePropertyType::json:
     case StorePropertyType::stringList: {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      auto parsed = json::parse(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))));
+      auto parsed = json::parse(
+          std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))));
       if (!parsed) return StoreValue();
       if (p.type == StorePropertyType::json) return StoreValue::json(std::move(*parsed));
       StoreStringList list;
@@ -60,7 +69,8 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
       }
       return StoreValue(std::move(list));
     }
-    case StorePropertyType::link: return StoreValue(StoreLink{sqlite3_column_int64(stmt, column)});
+    case StorePropertyType::link:
+      return StoreValue(StoreLink{sqlite3_column_int64(stmt, column)});
   }
   return StoreValue();
 }
@@ -68,19 +78,29 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
 bool fits(const StorePropertySchema& p, const StoreValue& v) {
   if (v.isNone()) return p.optional || p.type == StorePropertyType::link;
   switch (p.type) {
-    case StorePropertyType::string: return v.get<std::string>() != nullptr;
-    case StorePropertyType::boolean: return v.get<bool>() != nullptr;
+    case StorePropertyType::string:
+      return v.get<std::string>() != nullptr;
+    case StorePropertyType::boolean:
+      return v.get<bool>() != nullptr;
     case StorePropertyType::int32: {
       auto* i = v.get<int64_t>();
-      return i && *i >= std::numeric_limits<int32_t>::min() && *i <= std::numeric_limits<int32_t>::max();
+      return i && *i >= std::numeric_limits<int32_t>::min() &&
+             *i <= std::numeric_limits<int32_t>::max();
     }
-    case StorePropertyType::int64: return v.get<int64_t>() != nullptr;
-    case StorePropertyType::double_: return v.get<double>() != nullptr || v.get<int64_t>() != nullptr;
-    case StorePropertyType::date: return v.get<StoreDate>() != nullptr;
-    case StorePropertyType::bytes: return v.get<StoreBytes>() != nullptr;
-    case StorePropertyType::json: return v.get<nlohmann::json>() != nullptr;
-    case StorePropertyType::stringList: return v.get<StoreStringList>() != nullptr;
-    case StorePropertyType::link: return v.get<StoreLink>() != nullptr;
+    case StorePropertyType::int64:
+      return v.get<int64_t>() != nullptr;
+    case StorePropertyType::double_:
+      return v.get<double>() != nullptr || v.get<int64_t>() != nullptr;
+    case StorePropertyType::date:
+      return v.get<StoreDate>() != nullptr;
+    case StorePropertyType::bytes:
+      return v.get<StoreBytes>() != nullptr;
+    case StorePropertyType::json:
+      return v.get<nlohmann::json>() != nullptr;
+    case StorePropertyType::stringList:
+      return v.get<StoreStringList>() != nullptr;
+    case StorePropertyType::link:
+      return v.get<StoreLink>() != nullptr;
   }
   return false;
 }
@@ -103,7 +123,8 @@ std::string fileFingerprint(const StoreConfiguration& config) {
 
 void removeFiles(const std::string& path) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix, ec);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(path + suffix, ec);
 }
 
 std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask) {
@@ -116,7 +137,9 @@ std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask)
 
 }  // namespace
 
-bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value) { return fits(property, value); }
+bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value) {
+  return fits(property, value);
+}
 
 // ---------------------------------------------------------------------------------------
 // Change tracking and the coordinator.
@@ -165,12 +188,14 @@ std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(
 // Opening.
 
 std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configuration,
-                                           std::shared_ptr<DispatchQueue> queue, std::optional<Error>* error) {
+                                           std::shared_ptr<DispatchQueue> queue,
+                                           std::optional<Error>* error) {
   auto fail = [&](Error e) -> std::shared_ptr<StoreCore> {
     if (error) *error = std::move(e);
     return nullptr;
   };
-  if (configuration.path.empty()) return fail(storeError(StoreErrorCode::openFailed, "no file path"));
+  if (configuration.path.empty())
+    return fail(storeError(StoreErrorCode::openFailed, "no file path"));
   std::shared_ptr<StoreCore> core(new StoreCore());
   core->config_ = configuration;
   for (size_t i = 0; i < configuration.objectClasses.size(); ++i) {
@@ -182,7 +207,8 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
   for (const auto* schema : configuration.objectClasses) {
     for (const auto& p : schema->properties) {
       if (p.type == StorePropertyType::link && !core->tableByName_.count(p.linkTarget)) {
-        return fail(storeError(StoreErrorCode::openFailed, "link to a class not in the store: " + p.linkTarget));
+        return fail(storeError(StoreErrorCode::openFailed,
+                               "link to a class not in the store: " + p.linkTarget));
       }
     }
   }
@@ -204,7 +230,8 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
     }
     removeFiles(configuration.path);
     e = core->openFile(&mismatch);
-    if (mismatch && !e) e = storeError(StoreErrorCode::schemaMismatch, "schema mismatch after deletion");
+    if (mismatch && !e)
+      e = storeError(StoreErrorCode::schemaMismatch, "schema mismatch after deletion");
   }
   if (e) return fail(*e);
   if (auto prepared = core->prepareTables()) return fail(*prepared);
@@ -215,8 +242,9 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
   {
     std::lock_guard<std::mutex> lock(core->coord_->mutex);
     auto& handles = core->coord_->handles;
-    handles.erase(std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
-                  handles.end());
+    handles.erase(
+        std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
+        handles.end());
     handles.push_back(core);
   }
   return core;
@@ -224,8 +252,9 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
 
 std::optional<Error> StoreCore::openFile(bool* mismatch) {
   *mismatch = false;
-  int rc = sqlite3_open_v2(config_.path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(config_.path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqliteError(db_, rc);
     sqlite3_close_v2(db_);
@@ -248,7 +277,8 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
   std::optional<Error> result;
   Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE type='table'");
   int tableCount = 0;
-  if (tables.ok() && sqlite3_step(tables.fresh()) == SQLITE_ROW) tableCount = sqlite3_column_int(tables.get(), 0);
+  if (tables.ok() && sqlite3_step(tables.fresh()) == SQLITE_ROW)
+    tableCount = sqlite3_column_int(tables.get(), 0);
   if (tableCount == 0) {
     result = createSchema();
     if (!result) {
@@ -280,7 +310,8 @@ std::optional<Error> StoreCore::createSchema() {
   for (const auto* schema : config_.objectClasses) {
     const std::string table = quoteIdentifier(schema->className);
     sql += "CREATE TABLE " + table + "(_k INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (const auto& p : schema->properties) sql += ", " + quoteIdentifier(p.name) + " " + columnType(p.type);
+    for (const auto& p : schema->properties)
+      sql += ", " + quoteIdentifier(p.name) + " " + columnType(p.type);
     sql += ");";
     for (const auto& p : schema->properties) {
       bool primary = schema->primaryKey && *schema->primaryKey == p.name;
@@ -314,15 +345,18 @@ std::optional<Error> StoreCore::prepareTables() {
         info.outgoingLinks.emplace_back(static_cast<int>(i), target);
       }
     }
-    info.insert = Statement(db_, "INSERT INTO " + info.quotedName + "(" + columns + ") VALUES(" + placeholders + ")");
-    info.selectRow = Statement(db_, "SELECT " + columns + " FROM " + info.quotedName + " WHERE _k = ?");
+    info.insert = Statement(
+        db_, "INSERT INTO " + info.quotedName + "(" + columns + ") VALUES(" + placeholders + ")");
+    info.selectRow =
+        Statement(db_, "SELECT " + columns + " FROM " + info.quotedName + " WHERE _k = ?");
     info.deleteRow = Statement(db_, "DELETE FROM " + info.quotedName + " WHERE _k = ?");
     info.selectAll = Statement(db_, "SELECT _k FROM " + info.quotedName);
     if (info.primaryKey >= 0) {
       info.selectByPrimaryKey = Statement(
           db_, "SELECT _k FROM " + info.quotedName + " WHERE " +
                    quoteIdentifier(info.schema->properties[info.primaryKey].name) + " = ?");
-      if (!info.selectByPrimaryKey.ok()) return sqliteError(db_, info.selectByPrimaryKey.prepareResult());
+      if (!info.selectByPrimaryKey.ok())
+        return sqliteError(db_, info.selectByPrimaryKey.prepareResult());
     }
     for (auto* s : {&info.insert, &info.selectRow, &info.deleteRow, &info.selectAll}) {
       if (!s->ok()) return sqliteError(db_, s->prepareResult());
@@ -342,8 +376,9 @@ StoreCore::~StoreCore() {
     auto& handles = coord_->handles;
     // This handle's own entry has expired already; locking the others here could
     // destroy one of them under the mutex.
-    handles.erase(std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
-                  handles.end());
+    handles.erase(
+        std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
+        handles.end());
   }
   tables_.clear();  // finalize statements before closing
   if (db_) sqlite3_close_v2(db_);
@@ -353,12 +388,19 @@ void StoreCore::assertOwner() const {
 #ifndef NDEBUG
   bool ok = true;
   switch (delivery_) {
-    case Delivery::mainQueue: ok = MainQueue::shared().isCurrent(); break;
-    case Delivery::dispatchQueue: ok = queue_->isCurrent(); break;
-    case Delivery::thread: ok = std::this_thread::get_id() == thread_; break;
+    case Delivery::mainQueue:
+      ok = MainQueue::shared().isCurrent();
+      break;
+    case Delivery::dispatchQueue:
+      ok = queue_->isCurrent();
+      break;
+    case Delivery::thread:
+      ok = std::this_thread::get_id() == thread_;
+      break;
   }
   if (!ok) {
-    std::fprintf(stderr, "kiv::Store: a store handle was used off the thread or queue that opened it\n");
+    std::fprintf(stderr,
+                 "kiv::Store: a store handle was used off the thread or queue that opened it\n");
     std::abort();
   }
 #endif
@@ -423,21 +465,31 @@ StoreValue StoreCore::defaultFor(const StorePropertySchema& p, StoreDate now) co
   if (!p.defaultValue.isNone()) return normalized(p, p.defaultValue);
   if (p.optional || p.type == StorePropertyType::link) return StoreValue();
   switch (p.type) {
-    case StorePropertyType::string: return StoreValue(std::string());
-    case StorePropertyType::boolean: return StoreValue(false);
+    case StorePropertyType::string:
+      return StoreValue(std::string());
+    case StorePropertyType::boolean:
+      return StoreValue(false);
     case StorePropertyType::int32:
-    case StorePropertyType::int64: return StoreValue(int64_t{0});
-    case StorePropertyType::double_: return StoreValue(0.0);
-    case StorePropertyType::date: return StoreValue(StoreDate());
-    case StorePropertyType::bytes: return StoreValue(StoreBytes());
-    case StorePropertyType::json: return StoreValue::json(nullptr);
-    case StorePropertyType::stringList: return StoreValue(StoreStringList());
-    case StorePropertyType::link: return StoreValue();
+    case StorePropertyType::int64:
+      return StoreValue(int64_t{0});
+    case StorePropertyType::double_:
+      return StoreValue(0.0);
+    case StorePropertyType::date:
+      return StoreValue(StoreDate());
+    case StorePropertyType::bytes:
+      return StoreValue(StoreBytes());
+    case StorePropertyType::json:
+      return StoreValue::json(nullptr);
+    case StorePropertyType::stringList:
+      return StoreValue(StoreStringList());
+    case StorePropertyType::link:
+      return StoreValue();
   }
   return StoreValue();
 }
 
-bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, StoreValue& out, std::string& why) {
+bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, StoreValue& out,
+                        std::string& why) {
   if (p.type == StorePropertyType::json) {
     out = StoreValue::json(v);
     return true;
@@ -474,8 +526,8 @@ bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, S
     case StorePropertyType::int32:
     case StorePropertyType::int64:
       if (auto i = json::asInt(&v)) {
-        if (p.type == StorePropertyType::int32 &&
-            (*i < std::numeric_limits<int32_t>::min() || *i > std::numeric_limits<int32_t>::max())) {
+        if (p.type == StorePropertyType::int32 && (*i < std::numeric_limits<int32_t>::min() ||
+                                                   *i > std::numeric_limits<int32_t>::max())) {
           break;
         }
         out = StoreValue(*i);
@@ -526,23 +578,27 @@ bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, S
       }
       break;
     case StorePropertyType::json:
-    case StorePropertyType::link: break;  // handled elsewhere
+    case StorePropertyType::link:
+      break;  // handled elsewhere
   }
   why = "a value of the wrong type for " + p.name + " (" + storePropertyTypeName(p.type) + ")";
   return false;
 }
 
-bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<Error>* error, int depth) {
+bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<Error>* error,
+                         int depth) {
   const TableInfo& info = tables_[table];
   auto reject = [&](StoreErrorCode code, std::string why) {
     if (error) *error = storeError(code, info.schema->className + ": " + why);
     return false;
   };
   if (depth > kMaxLinkDepth) return reject(StoreErrorCode::invalidValue, "links nested too deep");
-  if (!values.is_object()) return reject(StoreErrorCode::invalidValue, "the value is not an object");
+  if (!values.is_object())
+    return reject(StoreErrorCode::invalidValue, "the value is not an object");
   if (info.primaryKey >= 0) {
     auto it = values.find(info.schema->properties[info.primaryKey].name);
-    if (it == values.end() || it->is_null()) return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
+    if (it == values.end() || it->is_null())
+      return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
   }
   for (auto it = values.begin(); it != values.end(); ++it) {
     auto found = info.schema->byName.find(it.key());
@@ -556,13 +612,15 @@ bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<
         continue;
       }
       const TableInfo& targetInfo = tables_[target];
-      if (targetInfo.primaryKey < 0) return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
+      if (targetInfo.primaryKey < 0)
+        return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
       StoreValue key;
       std::string why;
       if (!convert(targetInfo.schema->properties[targetInfo.primaryKey], *it, key, why)) {
         return reject(StoreErrorCode::invalidValue, why);
       }
-      if (!keyForPrimaryKey(target, key)) return reject(StoreErrorCode::invalidValue, "a link to no record: " + p.name);
+      if (!keyForPrimaryKey(target, key))
+        return reject(StoreErrorCode::invalidValue, "a link to no record: " + p.name);
       continue;
     }
     StoreValue converted;
@@ -573,7 +631,8 @@ bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<
 }
 
 std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann::json& values,
-                                                       StoreUpdatePolicy policy, std::optional<Error>* error) {
+                                                       StoreUpdatePolicy policy,
+                                                       std::optional<Error>* error) {
   assertOwner();
   if (writeDepth_ == 0) {
     if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
@@ -584,8 +643,9 @@ std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann
   return makeObject(table, *key);
 }
 
-std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& values, StoreUpdatePolicy policy,
-                                            std::optional<Error>* error, int depth) {
+std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& values,
+                                            StoreUpdatePolicy policy, std::optional<Error>* error,
+                                            int depth) {
   const TableInfo& info = tables_[table];
   const auto& props = info.schema->properties;
   auto reject = [&](StoreErrorCode code, std::string why) -> std::optional<int64_t> {
@@ -593,7 +653,8 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
     return std::nullopt;
   };
   if (depth > kMaxLinkDepth) return reject(StoreErrorCode::invalidValue, "links nested too deep");
-  if (!values.is_object()) return reject(StoreErrorCode::invalidValue, "the value is not an object");
+  if (!values.is_object())
+    return reject(StoreErrorCode::invalidValue, "the value is not an object");
   std::vector<StoreValue> row(props.size());
   uint64_t present = 0;
   std::string why;
@@ -606,7 +667,8 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
     const int i = found->second;
     const auto& p = props[i];
     present |= 1ull << i;
-    if (i == info.primaryKey && it->is_null()) return reject(StoreErrorCode::missingPrimaryKey, "a null primary key");
+    if (i == info.primaryKey && it->is_null())
+      return reject(StoreErrorCode::missingPrimaryKey, "a null primary key");
     if (p.type != StorePropertyType::link) {
       if (!convert(p, *it, row[i], why)) return reject(StoreErrorCode::invalidValue, why);
       continue;
@@ -619,7 +681,8 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
       continue;
     }
     const TableInfo& targetInfo = tables_[target];
-    if (targetInfo.primaryKey < 0) return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
+    if (targetInfo.primaryKey < 0)
+      return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
     StoreValue key;
     if (!convert(targetInfo.schema->properties[targetInfo.primaryKey], *it, key, why)) {
       return reject(StoreErrorCode::invalidValue, why);
@@ -632,7 +695,8 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
     return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
   }
   for (auto [i, object] : links) {
-    auto linked = importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
+    auto linked =
+        importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
     if (!linked) return std::nullopt;
     row[i] = StoreValue(StoreLink{*linked});
   }
@@ -673,10 +737,12 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
   return existing;
 }
 
-std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values, int64_t* key) {
+std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values,
+                                          int64_t* key) {
   TableInfo& info = tables_[table];
   sqlite3_stmt* stmt = info.insert.fresh();
-  for (size_t i = 0; i < values.size(); ++i) bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
+  for (size_t i = 0; i < values.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return sqliteError(db_, rc);
@@ -701,7 +767,8 @@ Statement& StoreCore::updateStatement(int table, uint64_t mask) {
   return info.updates.emplace(mask, Statement(db_, sql)).first->second;
 }
 
-std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask, const std::vector<StoreValue>& values) {
+std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
+                                          const std::vector<StoreValue>& values) {
   Statement& statement = updateStatement(table, mask);
   if (!statement.ok()) return sqliteError(db_, statement.prepareResult());
   sqlite3_stmt* stmt = statement.fresh();
@@ -718,7 +785,8 @@ std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
   return std::nullopt;
 }
 
-std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found) {
+std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<StoreValue>& out,
+                                        bool* found) {
   TableInfo& info = tables_[table];
   sqlite3_stmt* stmt = info.selectRow.fresh();
   sqlite3_bind_int64(stmt, 1, key);
@@ -727,7 +795,8 @@ std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<Stor
   if (rc == SQLITE_ROW) {
     const auto& props = info.schema->properties;
     out.resize(props.size());
-    for (size_t i = 0; i < props.size(); ++i) out[i] = decodeColumn(stmt, static_cast<int>(i), props[i]);
+    for (size_t i = 0; i < props.size(); ++i)
+      out[i] = decodeColumn(stmt, static_cast<int>(i), props[i]);
     rc = SQLITE_DONE;
   }
   sqlite3_reset(stmt);
@@ -735,7 +804,8 @@ std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<Stor
   return std::nullopt;
 }
 
-std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object, std::optional<StoreUpdatePolicy> update) {
+std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
+                                    std::optional<StoreUpdatePolicy> update) {
   assertOwner();
   if (!object) return storeError(StoreErrorCode::invalidObject, "no record");
   if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "add outside a write");
@@ -798,7 +868,8 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   bool warm = object.cacheIsWarm();
   std::vector<StoreValue> row(info.schema->properties.size());
   row[index] = value;
-  if (auto e = updateRow(object.table_, object.key_, 1ull << index, row)) return;  // reported at commit
+  if (auto e = updateRow(object.table_, object.key_, 1ull << index, row))
+    return;  // reported at commit
   if (warm) {
     object.values_[index] = std::move(value);
     object.cacheEpoch_ = localEpoch_;
@@ -823,8 +894,8 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
     for (auto [sourceTable, property] : info.incomingLinks) {
       const TableInfo& source = tables_[sourceTable];
       const std::string column = quoteIdentifier(source.schema->properties[property].name);
-      Statement nullify(db_, "UPDATE " + source.quotedName + " SET " + column + " = NULL WHERE " + column +
-                                 " = ? RETURNING _k");
+      Statement nullify(db_, "UPDATE " + source.quotedName + " SET " + column + " = NULL WHERE " +
+                                 column + " = ? RETURNING _k");
       if (!nullify.ok()) return sqliteError(db_, nullify.prepareResult());
       sqlite3_bind_int64(nullify.fresh(), 1, key);
       auto& sourceChanges = pending_[source.schema->className];
@@ -846,7 +917,8 @@ std::optional<Error> StoreCore::deleteAll() {
     auto& changes = pending_[info.schema->className];
     sqlite3_stmt* stmt = info.selectAll.fresh();
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) changes.deleted.insert(sqlite3_column_int64(stmt, 0));
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      changes.deleted.insert(sqlite3_column_int64(stmt, 0));
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) return sqliteError(db_, rc);
     changes.modified.clear();
@@ -905,7 +977,8 @@ size_t StoreCore::count(int table) {
   assertOwner();
   Statement stmt(db_, "SELECT count(*) FROM " + tables_[table].quotedName);
   size_t n = 0;
-  if (stmt.ok() && sqlite3_step(stmt.fresh()) == SQLITE_ROW) n = static_cast<size_t>(sqlite3_column_int64(stmt.get(), 0));
+  if (stmt.ok() && sqlite3_step(stmt.fresh()) == SQLITE_ROW)
+    n = static_cast<size_t>(sqlite3_column_int64(stmt.get(), 0));
   return n;
 }
 
@@ -923,7 +996,8 @@ int ResultsState::run(std::vector<int64_t>& out) {
     sql += " ORDER BY ";
     for (const auto& s : sort) {
       if (info.schema->indexOf(s.property) < 0) {
-        throw std::invalid_argument("Sort by " + s.property + ", not a property of " + info.schema->className);
+        throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
+                                    info.schema->className);
       }
       sql += quoteIdentifier(s.property) + (s.ascending ? " ASC, " : " DESC, ");
     }
@@ -932,7 +1006,8 @@ int ResultsState::run(std::vector<int64_t>& out) {
   }
   if (!query->ok()) return query->prepareResult();
   sqlite3_stmt* stmt = query->fresh();
-  for (size_t i = 0; i < bindings.size(); ++i) bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
+  for (size_t i = 0; i < bindings.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
   out.clear();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
@@ -967,13 +1042,19 @@ void StoreCore::scheduleRefresh() {
     if (auto core = weak.lock()) core->refresh();
   };
   switch (delivery_) {
-    case Delivery::mainQueue: MainQueue::shared().async(std::move(task)); break;
-    case Delivery::dispatchQueue: queue_->async(std::move(task)); break;
-    case Delivery::thread: break;  // the owner calls refresh()
+    case Delivery::mainQueue:
+      MainQueue::shared().async(std::move(task));
+      break;
+    case Delivery::dispatchQueue:
+      queue_->async(std::move(task));
+      break;
+    case Delivery::thread:
+      break;  // the owner calls refresh()
   }
 }
 
-StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsState>& state, StoreResults::Callback cb) {
+StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsState>& state,
+                                                 StoreResults::Callback cb) {
   assertOwner();
   auto observer = std::make_shared<ResultsObserver>();
   observer->callback = std::move(cb);
@@ -1010,17 +1091,23 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
     o->callback(StoreResults(s), std::nullopt, std::nullopt);
   };
   switch (delivery_) {
-    case Delivery::mainQueue: MainQueue::shared().async(std::move(initial)); break;
-    case Delivery::dispatchQueue: queue_->async(std::move(initial)); break;
-    case Delivery::thread: break;  // delivered by the next refresh()
+    case Delivery::mainQueue:
+      MainQueue::shared().async(std::move(initial));
+      break;
+    case Delivery::dispatchQueue:
+      queue_->async(std::move(initial));
+      break;
+    case Delivery::thread:
+      break;  // delivered by the next refresh()
   }
 
   std::weak_ptr<StoreCore> weakCore = weak_from_this();
-  return StoreNotificationToken([weakCore, weakState, observer] {
+  // The token keeps the result alive: observation lasts as long as the token.
+  return StoreNotificationToken([weakCore, state, observer] {
     observer->alive = false;
     auto core = weakCore.lock();
     if (core) core->observerCount_.fetch_sub(1);
-    if (auto s = weakState.lock()) {
+    if (auto s = state) {
       auto& list = s->observers;
       list.erase(std::remove(list.begin(), list.end(), observer), list.end());
       // Unobserved again: the result follows the file on every read once more.
@@ -1032,7 +1119,8 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
   });
 }
 
-StoreNotificationToken StoreCore::observeObject(const StoreObject& object, StoreObject::Callback cb) {
+StoreNotificationToken StoreCore::observeObject(const StoreObject& object,
+                                                StoreObject::Callback cb) {
   assertOwner();
   auto observer = std::make_shared<ObjectObserver>();
   observer->table = object.table_;
@@ -1094,7 +1182,8 @@ void StoreCore::refresh() {
     std::unordered_set<int64_t> linkedChanged;
     for (auto [property, target] : info.outgoingLinks) {
       TableChanges targetChanges;
-      if (!mergedSince(state->notifiedVersion, tables_[target].schema->className, targetChanges)) continue;
+      if (!mergedSince(state->notifiedVersion, tables_[target].schema->className, targetChanges))
+        continue;
       if (targetChanges.modified.empty()) continue;
       changed = true;
       std::string sql = "SELECT _k FROM " + info.quotedName + " WHERE " +
@@ -1102,7 +1191,8 @@ void StoreCore::refresh() {
       Statement stmt(db_, sql);
       for (const auto& [targetKey, mask] : targetChanges.modified) {
         sqlite3_bind_int64(stmt.fresh(), 1, targetKey);
-        while (sqlite3_step(stmt.get()) == SQLITE_ROW) linkedChanged.insert(sqlite3_column_int64(stmt.get(), 0));
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+          linkedChanged.insert(sqlite3_column_int64(stmt.get(), 0));
       }
     }
     bool pendingInitial = false;

@@ -55,8 +55,8 @@ class FileCoordinator {
   // the handles whose refresh must be scheduled. Every handle it had to lock is put in
   // `keepAlive`, to be released only after unlocking (a last release destroys the
   // handle, which takes `mutex`).
-  std::vector<std::shared_ptr<StoreCore>> publishLocked(ChangeMap&& changes,
-                                                        std::vector<std::shared_ptr<StoreCore>>& keepAlive);
+  std::vector<std::shared_ptr<StoreCore>> publishLocked(
+      ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive);
 };
 
 struct TableInfo {
@@ -112,7 +112,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   enum class Delivery { mainQueue, dispatchQueue, thread };
 
   static std::shared_ptr<StoreCore> open(const StoreConfiguration& configuration,
-                                         std::shared_ptr<DispatchQueue> queue, std::optional<Error>* error);
+                                         std::shared_ptr<DispatchQueue> queue,
+                                         std::optional<Error>* error);
   ~StoreCore();
 
   void assertOwner() const;
@@ -125,9 +126,11 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // Writes.
   std::optional<Error> write(const std::function<void()>& block);
   bool inWrite() const { return writeDepth_ > 0; }
-  std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values, StoreUpdatePolicy policy,
+  std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values,
+                                              StoreUpdatePolicy policy,
                                               std::optional<Error>* error);
-  std::optional<Error> add(const std::shared_ptr<StoreObject>& object, std::optional<StoreUpdatePolicy> update);
+  std::optional<Error> add(const std::shared_ptr<StoreObject>& object,
+                           std::optional<StoreUpdatePolicy> update);
   std::optional<Error> deleteKeys(int table, const std::vector<int64_t>& keys);
   std::optional<Error> deleteAll();
   void setProperty(StoreObject& object, int index, StoreValue value);
@@ -139,7 +142,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   size_t count(int table);
 
   // Notifications.
-  StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state, StoreResults::Callback cb);
+  StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
+                                        StoreResults::Callback cb);
   StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
   void refresh();
   void scheduleRefresh();
@@ -161,11 +165,13 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                std::string& why);
   // Checks an import without writing (nested link objects included).
   bool validate(int table, const nlohmann::json& values, std::optional<Error>* error, int depth);
-  std::optional<int64_t> importRow(int table, const nlohmann::json& values, StoreUpdatePolicy policy,
-                                   std::optional<Error>* error, int depth);
+  std::optional<int64_t> importRow(int table, const nlohmann::json& values,
+                                   StoreUpdatePolicy policy, std::optional<Error>* error,
+                                   int depth);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
-  std::optional<Error> updateRow(int table, int64_t key, uint64_t mask, const std::vector<StoreValue>& values);
+  std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
+                                 const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
   Statement& updateStatement(int table, uint64_t mask);
   void beginReadSnapshot();

@@ -63,10 +63,10 @@ std::string foldCase(std::string_view text) {
     return out;
   }
   utf8proc_uint8_t* mapped = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                    static_cast<utf8proc_ssize_t>(text.size()), &mapped,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE |
-                                                                   UTF8PROC_STABLE));
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+      static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+      static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
   if (n < 0) return std::string(text);
   std::string out(reinterpret_cast<char*>(mapped), static_cast<size_t>(n));
   std::free(mapped);
@@ -82,8 +82,8 @@ int registerContainsFunctions(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "kiv_contains_ci", 2, flags, nullptr, containsCI, nullptr,
                                       nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  return sqlite3_create_function_v2(db, "kiv_contains", 2, flags, nullptr, containsCS, nullptr, nullptr,
-                                    nullptr);
+  return sqlite3_create_function_v2(db, "kiv_contains", 2, flags, nullptr, containsCS, nullptr,
+                                    nullptr, nullptr);
 }
 
 }  // namespace kiv::store_internal
