@@ -25,6 +25,10 @@
 //   StoreObject::observe.
 // - Rejected input (a wrong-typed value, a missing primary key, an unknown class) gives
 //   an error and writes nothing of that record.
+// Limits: commits are seen by the handles of this process (another process's commits
+// reach reads, but not caches or notifications); do not nest writes of two handles of
+// one file on one thread (the inner one waits for the outer's lock until the busy
+// timeout); a schema-mismatch deletion assumes no other handle has the file open.
 
 #include <chrono>
 #include <memory>
