@@ -1,0 +1,52 @@
+#ifndef KIV_CLIENT_STORE_FILES_H_
+#define KIV_CLIENT_STORE_FILES_H_
+
+// The client's two store files (Part 1.101): one folder per API key,
+// "com.kiv.sdk.<key>" in the user's caches directory, holding the data store
+// "store.sqlite" and the auth store "auth.sqlite". These become KivClient's class
+// operations; they are free functions so that they can be called and tested alone.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/platform/store/store.h"
+
+namespace kiv {
+
+// The user's caches directory: $XDG_CACHE_HOME when it is an absolute path, else
+// $HOME/.cache (the password database's home when HOME is unset).
+std::string userCachesDirectory();
+
+// The API key as it appears in the folder name. Mend of the spec, which pastes the key
+// into the path: "/", "%" and NUL, and a leading ".", are percent-encoded (%2F, %25,
+// %00, %2E), so that no key names a path outside the caches folder, while every
+// ordinary key keeps its folder name unchanged.
+std::string apiKeyPathComponent(const std::string& apiKey);
+
+// The key's folder, made with any missing parents when absent (a failure to make it is
+// ignored: the store open that follows fails).
+std::string clientDirectoryWithApiKey(const std::string& apiKey);
+
+// Opens a store at `path` from the default configuration with delete-if-migration-needed
+// on and the given record classes, on the calling thread. Null on any error.
+std::shared_ptr<Store> initializeStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
+
+// The data store, opened with the data store's record classes (Part 1.101's ten, in its
+// order; passed in because they are defined by later Parts), then its clean-up
+// (Part 1.111, cleanUp in kiv/live_data/store_transaction.h) is run. Null on failure.
+std::shared_ptr<Store> initializeDataStoreAtURL(
+    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses);
+
+// The auth store, opened with the session-parameters record class only. Null on failure.
+std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path,
+                                                const StoreObjectSchema& sessionParametersClass);
+
+// The file paths of the two stores in a key's folder.
+std::string dataStorePathInDirectory(const std::string& directory);
+std::string authStorePathInDirectory(const std::string& directory);
+
+}  // namespace kiv
+
+#endif  // KIV_CLIENT_STORE_FILES_H_

@@ -1,0 +1,207 @@
+#ifndef KIV_PLATFORM_STORE_INTERNAL_STORE_CORE_H_
+#define KIV_PLATFORM_STORE_INTERNAL_STORE_CORE_H_
+
+// The engine behind Store: one SQLite connection, the tables of its record classes,
+// change tracking of the current write, and the notifier that refreshes live results.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kiv/platform/store/internal/sqlite_statement.h"
+#include "kiv/platform/store/store.h"
+
+namespace kiv::store_internal {
+
+// What one or more commits did to one table.
+struct TableChanges {
+  std::unordered_set<int64_t> inserted;
+  std::unordered_set<int64_t> deleted;
+  std::unordered_map<int64_t, uint64_t> modified;  // row key -> mask of property indices
+  bool empty() const { return inserted.empty() && deleted.empty() && modified.empty(); }
+  void merge(const TableChanges& other);
+};
+using ChangeMap = std::unordered_map<std::string, TableChanges>;  // by class name
+
+struct CommitRecord {
+  uint64_t version = 0;
+  std::shared_ptr<const ChangeMap> changes;
+};
+
+class StoreCore;
+
+// Whether a value fits a property (setters and add); a double property takes integers.
+bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value);
+
+// One per file in the process: orders commits, numbers them, and hands each commit's
+// changes to every open handle of the file that has observers.
+class FileCoordinator {
+ public:
+  static std::shared_ptr<FileCoordinator> forPath(const std::string& canonicalPath);
+
+  std::mutex mutex;                  // held around COMMIT + publish, and snapshot starts
+  std::atomic<uint64_t> version{1};  // committed version of the file
+  std::vector<std::weak_ptr<StoreCore>> handles;  // guarded by mutex
+
+  // With `mutex` held: numbers the commit and queues it for observing handles; returns
+  // the handles whose refresh must be scheduled. Every handle it had to lock is put in
+  // `keepAlive`, to be released only after unlocking (a last release destroys the
+  // handle, which takes `mutex`).
+  std::vector<std::shared_ptr<StoreCore>> publishLocked(
+      ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive);
+};
+
+struct TableInfo {
+  const StoreObjectSchema* schema = nullptr;
+  std::string quotedName;
+  int primaryKey = -1;
+  Statement insert, selectRow, selectByPrimaryKey, deleteRow, selectAll;
+  std::unordered_map<uint64_t, Statement> updates;  // by mask of written properties
+  std::vector<std::pair<int, int>> incomingLinks;   // (table, property) linking here
+  std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
+};
+
+struct ResultsState;
+
+struct ResultsObserver {
+  StoreResults::Callback callback;
+  bool initialDone = false;
+  bool alive = true;
+};
+
+struct ObjectObserver {
+  int table = -1;
+  int64_t key = 0;
+  uint64_t version = 0;
+  StoreObject::Callback callback;
+  bool alive = true;
+};
+
+// The state shared by copies of one StoreResults.
+struct ResultsState : std::enable_shared_from_this<ResultsState> {
+  std::shared_ptr<StoreCore> core;
+  int table = -1;
+  std::optional<StorePredicate> predicate;
+  std::vector<StoreSortDescriptor> sort;
+
+  std::optional<Statement> query;  // compiled on first run
+  std::vector<StoreValue> bindings;
+
+  std::vector<int64_t> keys;
+  uint64_t keysVersion = ~0ull, keysEpoch = ~0ull;
+  bool observed = false;
+  uint64_t notifiedVersion = 0;  // when observed: the version the keys reflect
+  std::vector<std::shared_ptr<ResultsObserver>> observers;
+
+  ~ResultsState();
+  // Runs the query; SQLITE_OK or an error code (keys untouched on error).
+  int run(std::vector<int64_t>& out);
+  void ensureKeys();
+};
+
+class StoreCore : public std::enable_shared_from_this<StoreCore> {
+ public:
+  enum class Delivery { mainQueue, dispatchQueue, thread };
+
+  static std::shared_ptr<StoreCore> open(const StoreConfiguration& configuration,
+                                         std::shared_ptr<DispatchQueue> queue,
+                                         std::optional<Error>* error);
+  ~StoreCore();
+
+  void assertOwner() const;
+  const StoreConfiguration& configuration() const { return config_; }
+  int tableIndex(const std::string& className) const;
+  const TableInfo& table(int index) const { return tables_[index]; }
+  sqlite3* db() const { return db_; }
+  FileCoordinator& coordinator() { return *coord_; }
+
+  // Writes.
+  std::optional<Error> write(const std::function<void()>& block);
+  bool inWrite() const { return writeDepth_ > 0; }
+  std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values,
+                                              StoreUpdatePolicy policy,
+                                              std::optional<Error>* error);
+  std::optional<Error> add(const std::shared_ptr<StoreObject>& object,
+                           std::optional<StoreUpdatePolicy> update);
+  std::optional<Error> deleteKeys(int table, const std::vector<int64_t>& keys);
+  std::optional<Error> deleteAll();
+  void setProperty(StoreObject& object, int index, StoreValue value);
+
+  // Reads.
+  std::shared_ptr<StoreObject> makeObject(int table, int64_t key);
+  std::optional<int64_t> keyForPrimaryKey(int table, const StoreValue& key);
+  void loadRow(const StoreObject& object);
+  size_t count(int table);
+
+  // Notifications.
+  StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
+                                        StoreResults::Callback cb);
+  StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
+  void refresh();
+  void scheduleRefresh();
+
+  const std::atomic<uint64_t>* committedVersionPointer() const { return &coord_->version; }
+  const uint64_t* localEpochPointer() const { return &localEpoch_; }
+  uint64_t localEpoch() const { return localEpoch_; }
+
+ private:
+  friend class FileCoordinator;
+  StoreCore() = default;
+
+  std::optional<Error> openFile(bool* mismatch);
+  std::optional<Error> createSchema();
+  std::optional<Error> prepareTables();
+  void attach(StoreObject& object, int table, int64_t key);
+  // Converts one import value; false with a message when it is of the wrong type.
+  bool convert(const StorePropertySchema& property, const nlohmann::json& value, StoreValue& out,
+               std::string& why);
+  // Checks an import without writing (nested link objects included).
+  bool validate(int table, const nlohmann::json& values, std::optional<Error>* error, int depth);
+  std::optional<int64_t> importRow(int table, const nlohmann::json& values,
+                                   StoreUpdatePolicy policy, std::optional<Error>* error,
+                                   int depth);
+  StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
+  std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
+  std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
+                                 const std::vector<StoreValue>& values);
+  std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
+  Statement& updateStatement(int table, uint64_t mask);
+  void beginReadSnapshot();
+  void endReadSnapshot();
+
+  sqlite3* db_ = nullptr;
+  StoreConfiguration config_;
+  std::shared_ptr<FileCoordinator> coord_;
+  std::vector<TableInfo> tables_;
+  std::unordered_map<std::string, int> tableByName_;
+
+  Delivery delivery_ = Delivery::thread;
+  std::shared_ptr<DispatchQueue> queue_;
+  std::thread::id thread_;
+
+  int writeDepth_ = 0;
+  ChangeMap pending_;
+  uint64_t localEpoch_ = 0;
+
+  // Guarded by coord_->mutex.
+  std::vector<CommitRecord> inbox_;
+  bool refreshScheduled_ = false;
+  std::atomic<int> observerCount_{0};
+
+  // Owner only.
+  std::vector<std::weak_ptr<ResultsState>> observedResults_;
+  std::vector<std::shared_ptr<ObjectObserver>> objectObservers_;
+  bool refreshing_ = false;
+};
+
+}  // namespace kiv::store_internal
+
+#endif  // KIV_PLATFORM_STORE_INTERNAL_STORE_CORE_H_

@@ -1,0 +1,64 @@
+#include "kiv/platform/store/store_results.h"
+
+#include <stdexcept>
+
+#include "kiv/platform/store/internal/store_core.h"
+
+namespace kiv {
+
+using store_internal::ResultsState;
+
+const StoreObjectSchema* StoreResults::objectSchema() const {
+  return state_ ? state_->core->table(state_->table).schema : nullptr;
+}
+
+StoreResults StoreResults::where(StorePredicate predicate) const {
+  if (!state_) return {};
+  std::vector<StoreValue> unused;
+  (void)predicate.toSql(*objectSchema(), unused);  // a property the class lacks throws here
+  auto next = std::make_shared<ResultsState>();
+  next->core = state_->core;
+  next->table = state_->table;
+  next->sort = state_->sort;
+  next->predicate =
+      state_->predicate ? (*state_->predicate && std::move(predicate)) : std::move(predicate);
+  return StoreResults(std::move(next));
+}
+
+StoreResults StoreResults::sorted(std::vector<StoreSortDescriptor> keys) const {
+  if (!state_) return {};
+  for (const auto& key : keys) {
+    if (objectSchema()->indexOf(key.property) < 0) {
+      throw std::invalid_argument("Sort by " + key.property + ", not a property of " +
+                                  objectSchema()->className);
+    }
+  }
+  auto next = std::make_shared<ResultsState>();
+  next->core = state_->core;
+  next->table = state_->table;
+  next->predicate = state_->predicate;
+  next->sort = std::move(keys);
+  return StoreResults(std::move(next));
+}
+
+const std::vector<int64_t>& StoreResults::keys() const {
+  static const std::vector<int64_t> none;
+  if (!state_) return none;
+  state_->ensureKeys();
+  return state_->keys;
+}
+
+size_t StoreResults::count() const { return keys().size(); }
+
+std::shared_ptr<StoreObject> StoreResults::objectAt(size_t index) const {
+  const auto& k = keys();
+  if (index >= k.size()) return nullptr;
+  return state_->core->makeObject(state_->table, k[index]);
+}
+
+StoreNotificationToken StoreResults::observe(Callback callback) const {
+  if (!state_) return StoreNotificationToken();
+  return state_->core->observeResults(state_, std::move(callback));
+}
+
+}  // namespace kiv

@@ -1,0 +1,71 @@
+#ifndef KIV_PLATFORM_STORE_STORE_RESULTS_H_
+#define KIV_PLATFORM_STORE_STORE_RESULTS_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kiv/platform/error/error.h"
+#include "kiv/platform/store/store_change_set.h"
+#include "kiv/platform/store/store_notification_token.h"
+#include "kiv/platform/store/store_object.h"
+#include "kiv/platform/store/store_predicate.h"
+
+namespace kiv {
+
+namespace store_internal {
+struct ResultsState;
+}
+
+// A live, filtered and sorted result over the rows of one class. It holds only row
+// keys; records are made on demand by objectAt. Copies share one state.
+// - Unobserved, a result re-runs its query when the file has changed since its last run.
+// - Once observed, its key list changes only when its observers are called, so count()
+//   and objectAt() agree with the change sets delivered so far.
+// Used only on its store's thread or queue.
+class StoreResults {
+ public:
+  using Callback =
+      std::function<void(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
+                         const std::optional<Error>& error)>;
+
+  StoreResults() = default;
+  explicit StoreResults(std::shared_ptr<store_internal::ResultsState> state)
+      : state_(std::move(state)) {}
+
+  bool isValid() const { return state_ != nullptr; }
+  const StoreObjectSchema* objectSchema() const;
+
+  // New results: this filter AND `predicate`; or this filter sorted by the keys given.
+  // A property the class lacks is a programming error: std::invalid_argument, here.
+  StoreResults where(StorePredicate predicate) const;
+  StoreResults sorted(std::vector<StoreSortDescriptor> keys) const;
+  StoreResults sorted(std::string property, bool ascending = true) const {
+    return sorted(std::vector<StoreSortDescriptor>{{std::move(property), ascending}});
+  }
+
+  size_t count() const;
+  size_t size() const { return count(); }
+  bool empty() const { return count() == 0; }
+  // The record at `index`, or null beyond the end.
+  std::shared_ptr<StoreObject> objectAt(size_t index) const;
+  template <class T>
+  std::shared_ptr<T> at(size_t index) const {
+    return std::dynamic_pointer_cast<T>(objectAt(index));
+  }
+  const std::vector<int64_t>& keys() const;
+
+  // Calls `callback` on the store's queue: first asynchronously with no change set,
+  // then after every commit (on any handle of the file) that changed the result, with
+  // the change set; several commits before a refresh are merged into one call. A
+  // failed refresh is delivered as an error. Commits before this call are never reported.
+  StoreNotificationToken observe(Callback callback) const;
+
+ private:
+  std::shared_ptr<store_internal::ResultsState> state_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_PLATFORM_STORE_STORE_RESULTS_H_

@@ -1,0 +1,561 @@
+#include "kiv/platform/store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "kiv/platform/dispatch/dispatch_queue.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store_test_records.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::testConfiguration;
+using testing::TestFlag;
+using testing::TestUser;
+using Json = nlohmann::json;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainQueue::shared().runPending();
+    store_ = Store::open(testConfiguration(dir_.file("test.sqlite")));
+    ASSERT_TRUE(store_);
+  }
+  void TearDown() override { MainQueue::shared().runPending(); }
+
+  std::shared_ptr<TestUser> import(const Json& json,
+                                   StoreUpdatePolicy policy = StoreUpdatePolicy::all) {
+    std::shared_ptr<TestUser> user;
+    EXPECT_FALSE(store_->write([&] { user = store_->createOrUpdate<TestUser>(json, policy); }));
+    return user;
+  }
+  bool run(const std::function<bool()>& done) { return MainQueue::shared().runUntil(done, 5s); }
+
+  TempDir dir_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, ImportsAndReadsEveryKind) {
+  auto before = std::chrono::system_clock::now();
+  auto user = import({{"userId", "u1"},
+                      {"displayName", "Ann"},
+                      {"roles", {"admin", "user"}},
+                      {"flagCount", 3},
+                      {"hashFlag", {{"bits", 7}, {"hash", Json::binary({1, 2, 3})}}},
+                      {"metadata", {{"a", 1}}},
+                      {"cachedIsFlagByMe", -1}});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->userId(), "u1");
+  EXPECT_EQ(user->displayName(), "Ann");
+  EXPECT_EQ(user->roles(), (StoreStringList{"admin", "user"}));
+  EXPECT_EQ(user->flagCount(), 3);
+  ASSERT_TRUE(user->hashFlag());
+  EXPECT_EQ(user->hashFlag()->bits(), 7);
+  EXPECT_EQ(user->hashFlag()->bytesValue(1), (StoreBytes{1, 2, 3}));
+  EXPECT_EQ(user->metadata(), (Json{{"a", 1}}));
+  EXPECT_EQ(user->cachedIsFlagByMe(), -1);
+  EXPECT_DOUBLE_EQ(user->score(), 1.5);
+  EXPECT_EQ(user->membership(), "none");
+  ASSERT_TRUE(user->createdAt());
+  EXPECT_GE(*user->createdAt(), before);
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+  EXPECT_EQ(store_->count<TestFlag>(), 1u);
+  auto again = store_->objectForPrimaryKey<TestUser>("u1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->storeKey(), user->storeKey());
+  EXPECT_FALSE(store_->objectForPrimaryKey<TestUser>("nobody"));
+}
+
+TEST_F(StoreTest, CreateOrUpdateRules) {
+  auto user =
+      import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}, {"unknownKey", "x"}});
+  ASSERT_TRUE(user);
+  auto created = user->createdAt();
+  // Missing keys take defaults on insert.
+  EXPECT_TRUE(user->roles().empty());
+  EXPECT_EQ(user->membership(), "none");
+  EXPECT_DOUBLE_EQ(user->score(), 1.5);
+  EXPECT_EQ(user->metadata(), std::nullopt);
+  EXPECT_FALSE(user->hashFlag());
+  ASSERT_TRUE(created);
+  // Missing keys keep stored values on update; null on an optional property stores none.
+  import({{"userId", "u1"}, { "flagCount", 5 }});
+  EXPECT_EQ(user->displayName(), "Ann");
+  EXPECT_EQ(user->flagCount(), 5);
+  EXPECT_EQ(user->createdAt(), created);
+  import({{"userId", "u1"}, { "displayName", nullptr }});
+  EXPECT_EQ(user->displayName(), std::nullopt);
+  // A JSON-kind property keeps JSON null distinct from none.
+  EXPECT_EQ(user->metadata(), std::nullopt);
+  import({{"userId", "u1"}, { "metadata", nullptr }});
+  ASSERT_TRUE(user->metadata());
+  EXPECT_TRUE(user->metadata()->is_null());
+  // Dates from the service's text.
+  import({{"userId", "u1"}, { "createdAt", "2020-01-31T10:20:30.456+0000" }});
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::milliseconds>(user->createdAt()->time_since_epoch())
+          .count(),
+      1580466030456);
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+}
+
+TEST_F(StoreTest, PolicyModifiedWritesOnlyDifferences) {
+  auto user = import({{"userId", "u1"}, {"displayName", "Ann"}, {"flagCount", 2}});
+  std::vector<std::vector<std::string>> calls;
+  auto token = user->observe([&](bool deleted, const std::vector<std::string>& names, const auto&) {
+    EXPECT_FALSE(deleted);
+    calls.push_back(names);
+  });
+  import({{"userId", "u1"},
+          {"displayName", "Ann"},
+          { "flagCount",
+            2 }},
+         StoreUpdatePolicy::modified);
+  MainQueue::shared().runFor(50ms);
+  EXPECT_TRUE(calls.empty());
+  import({{"userId", "u1"},
+          {"displayName", "Ann"},
+          { "flagCount",
+            3 }},
+         StoreUpdatePolicy::modified);
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount"}));
+  // Policy all counts equal values as changes.
+  import({{"userId", "u1"}, { "displayName", "Ann" }});
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"displayName"}));
+}
+
+TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
+  std::optional<Error> wrongType, noKey, unknownClass, badNested, badList;
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u1"}, {"flagCount", "many"}},
+                                                  StoreUpdatePolicy::all, &wrongType));
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"displayName", "x"}}, StoreUpdatePolicy::all, &noKey));
+    EXPECT_FALSE(store_->createOrUpdate("Nope", {{"a", 1}}, StoreUpdatePolicy::all, &unknownClass));
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u2"}, {"hashFlag", {{"bits", "x"}}}},
+                                                  StoreUpdatePolicy::all, &badNested));
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "u3"}, {"roles", {"a", 1}}},
+                                                  StoreUpdatePolicy::all, &badList));
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>(Json::array(), StoreUpdatePolicy::all, nullptr));
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"userId", 12}}, StoreUpdatePolicy::all, nullptr));
+    EXPECT_FALSE(store_->createOrUpdate<TestUser>(
+        {{"userId", "u4"}, {"cachedIsFlagByMe", 1ll << 40}}, StoreUpdatePolicy::all, nullptr));
+    EXPECT_TRUE(store_->createOrUpdate<TestUser>({{"userId", "ok"}}));
+  }));
+  ASSERT_TRUE(wrongType && noKey && unknownClass && badNested && badList);
+  EXPECT_EQ(wrongType->code, static_cast<int64_t>(StoreErrorCode::invalidValue));
+  EXPECT_EQ(noKey->code, static_cast<int64_t>(StoreErrorCode::missingPrimaryKey));
+  EXPECT_EQ(unknownClass->code, static_cast<int64_t>(StoreErrorCode::unknownClass));
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+  EXPECT_EQ(store_->count<TestFlag>(),
+            0u);  // the nested flag of the rejected record is not written
+  // An existing record is left untouched by a rejected update.
+  import({{"userId", "ok"}, { "flagCount", 4 }});
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"userId", "ok"}, {"flagCount", 9}, {"roles", 3}}));
+  }));
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("ok")->flagCount(), 4);
+}
+
+TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {
+  const std::string path = dir_.file("m.sqlite");
+  {
+    auto store = Store::open(testConfiguration(path));
+    ASSERT_TRUE(store);
+    store->write([&] { store->createOrUpdate<TestUser>({{"userId", "u1"}}); });
+    EXPECT_EQ(store->count<TestUser>(), 1u);
+  }
+  StoreConfiguration other;
+  other.path = path;
+  other.objectClasses = StoreConfiguration::classes<testing::TestUserV2>();
+  other.deleteIfMigrationNeeded = false;
+  std::optional<Error> error;
+  EXPECT_FALSE(Store::open(other, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, static_cast<int64_t>(StoreErrorCode::schemaMismatch));
+  other.deleteIfMigrationNeeded = true;
+  auto store = Store::open(other);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->count<testing::TestUserV2>(), 0u);
+  // Reopening with the same classes keeps the records.
+  store->write([&] { store->createOrUpdate<testing::TestUserV2>({{"userId", "x"}}); });
+  store.reset();
+  store = Store::open(other);
+  EXPECT_EQ(store->count<testing::TestUserV2>(), 1u);
+  // A file that is no database at all is replaced too.
+  const std::string junk = dir_.file("junk.sqlite");
+  {
+    FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("this is not a database, not at all, really", f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(Store::open(testConfiguration(junk)));
+  EXPECT_FALSE(Store::open(testConfiguration("/nonexistent-dir/x/y.sqlite")));
+}
+
+TEST_F(StoreTest, NullSemanticsAndUnicodeContains) {
+  ASSERT_FALSE(store_->write([&] {
+    store_->createOrUpdate<TestUser>(
+        {{"userId", "a"}, {"displayName", "Ærøskøbing"}, {"membership", "member"}});
+    store_->createOrUpdate<TestUser>(
+        {{"userId", "b"}, {"displayName", "ÆRØ"}, {"membership", "banned"}});
+    store_->createOrUpdate<TestUser>({{"userId", "c"}, {"displayName", nullptr}});
+    store_->createOrUpdate<TestUser>({{"userId", "d"}, {"displayName", "100%_*?"}});
+    store_->createOrUpdate<TestUser>({{"userId", "e"}, {"displayName", "plain ΣΊΣΥΦΟΣ"}});
+  }));
+  auto ids = [&](const StorePredicate& p) {
+    std::string out;
+    auto results = store_->objects<TestUser>().where(p).sorted("userId");
+    for (size_t i = 0; i < results.count(); ++i) out += results.at<TestUser>(i)->userId();
+    return out;
+  };
+  using P = StorePredicate;
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "ærø")), "ab");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "RØSK")), "a");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "σίσυφος")), "e");
+  EXPECT_EQ(ids(!P::containsCaseInsensitive("displayName", "ærø")),
+            "cde");  // none counts as not containing
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "%")), "d");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "_")), "d");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "*")), "d");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "?")), "d");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "0%_")), "d");
+  EXPECT_EQ(ids(P::containsCaseInsensitive("displayName", "1%0")), "");
+  EXPECT_EQ(ids(P::contains("displayName", "ærø")), "");
+  EXPECT_EQ(ids(P::notEqual("membership", "member")), "bcde");
+  EXPECT_EQ(ids(P::equal("displayName", StoreValue())), "c");
+  EXPECT_EQ(ids(P::notEqual("displayName", "ÆRØ")), "acde");  // none != value is true
+  EXPECT_EQ(ids(!P::equal("displayName", "ÆRØ")), "acde");
+  EXPECT_EQ(ids(P::isNotNull("displayName") && P::notEqual("userId", "a")), "bde");
+  EXPECT_EQ(ids(P::equal("userId", "a") || P::equal("userId", "e")), "ae");
+  EXPECT_EQ(ids(P::in("userId", {"b", "d", "zz"})), "bd");
+  EXPECT_EQ(ids(P::in("userId", {})), "");
+  EXPECT_EQ(ids(P::greater("displayName", "a")), "abe");  // byte order; none is never greater
+  EXPECT_EQ(ids(!P::greater("displayName", "a")), "cd");
+  // A bound value is never SQL text.
+  EXPECT_EQ(ids(P::equal("userId", "a' OR '1'='1")), "");
+}
+
+TEST_F(StoreTest, SortsWithNullsFirstAndRowKeyTieBreaker) {
+  ASSERT_FALSE(store_->write([&] {
+    store_->createOrUpdate<TestUser>({{"userId", "x"}, {"flagCount", 2}, {"displayName", "b"}});
+    store_->createOrUpdate<TestUser>({{"userId", "y"}, {"flagCount", 1}});
+    store_->createOrUpdate<TestUser>({{"userId", "z"}, {"flagCount", 2}, {"displayName", "a"}});
+    store_->createOrUpdate<TestUser>({{"userId", "w"}, {"flagCount", 2}, {"displayName", "a"}});
+  }));
+  auto order = [&](const StoreResults& r) {
+    std::string out;
+    for (size_t i = 0; i < r.count(); ++i) out += r.at<TestUser>(i)->userId();
+    return out;
+  };
+  EXPECT_EQ(order(store_->objects<TestUser>()), "xyzw");  // insertion order
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount")), "yxzw");
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount", false)), "xzwy");
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName")), "yzwx");
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName", false)), "xzwy");
+  EXPECT_EQ(
+      order(store_->objects<TestUser>().sorted({{"flagCount", false}, {"displayName", true}})),
+      "zwxy");
+}
+
+TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
+  import({{"userId", "a"}, { "flagCount", 1 }});
+  import({{"userId", "b"}, { "flagCount", 2 }});
+  auto results = store_->objects<TestUser>().sorted("flagCount");
+  std::vector<std::optional<StoreChangeSet>> calls;
+  std::vector<size_t> counts;
+  auto token = results.observe(
+      [&](const StoreResults& r, const std::optional<StoreChangeSet>& c, const auto& e) {
+        EXPECT_FALSE(e);
+        calls.push_back(c);
+        counts.push_back(r.count());
+      });
+  EXPECT_TRUE(calls.empty());  // never inside the registration
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_FALSE(calls[0]);
+  EXPECT_EQ(counts[0], 2u);
+
+  import({{"userId", "c"}, { "flagCount", 0 }});
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
+  EXPECT_EQ(counts[1], 3u);
+
+  import({{"userId", "a"}, { "displayName", "Ann" }});
+  ASSERT_TRUE(run([&] { return calls.size() == 3; }));
+  EXPECT_EQ(*calls[2], (StoreChangeSet{{}, {}, {1}}));
+
+  // Two commits before a refresh: one merged change set, counted against the old list.
+  import({{"userId", "b"}, { "flagCount", -1 }});  // moves b to the front
+  ASSERT_FALSE(
+      store_->write([&] { store_->deleteObject(*store_->objectForPrimaryKey<TestUser>("c")); }));
+  EXPECT_EQ(results.count(), 3u);  // the observed list changes only with a delivery
+  ASSERT_TRUE(run([&] { return calls.size() == 4; }));
+  MainQueue::shared().runFor(30ms);
+  ASSERT_EQ(calls.size(), 4u);
+  // old [c, a, b] -> new [b, a]
+  EXPECT_EQ(*calls[3], (StoreChangeSet{{0, 2}, {0}, {}}));
+  EXPECT_EQ(results.count(), 2u);
+
+  // A write to another class does not call the observer; releasing the token ends it.
+  ASSERT_FALSE(store_->write([&] { store_->add(std::make_shared<TestFlag>()); }));
+  MainQueue::shared().runFor(30ms);
+  EXPECT_EQ(calls.size(), 4u);
+  token.invalidate();
+  import({{ "userId", "d" }});
+  MainQueue::shared().runFor(30ms);
+  EXPECT_EQ(calls.size(), 4u);
+  EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
+}
+
+TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {
+  auto results = store_->objects<TestUser>();
+  import({{ "userId", "a" }});  // committed and published before anyone observes
+  std::vector<std::optional<StoreChangeSet>> calls;
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  import({{ "userId", "b" }});  // after: reported (or folded into the first call)
+  MainQueue::shared().runFor(50ms);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_FALSE(calls[0]);
+  EXPECT_EQ(results.count(), 2u);
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(*calls[i], (StoreChangeSet{{}, {1}, {}}));
+}
+
+TEST_F(StoreTest, ModificationOfALinkedRecordModifiesTheRow) {
+  auto user = import({{"userId", "a"}, {"hashFlag", {{"bits", 1}}}});
+  import({{ "userId", "b" }});
+  auto results = store_->objects<TestUser>();
+  std::vector<std::optional<StoreChangeSet>> calls;
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  ASSERT_FALSE(store_->write([&] { user->hashFlag()->setBits(5); }));
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {}, {0}}));
+  // Deleting the target makes the link none, which modifies the row as well.
+  auto flag = user->hashFlag();
+  ASSERT_FALSE(store_->write([&] { store_->deleteObject(*flag); }));
+  ASSERT_TRUE(run([&] { return calls.size() == 3; }));
+  EXPECT_EQ(*calls[2], (StoreChangeSet{{}, {}, {0}}));
+  EXPECT_FALSE(user->hashFlag());
+  EXPECT_TRUE(flag->isInvalidated());
+}
+
+TEST_F(StoreTest, SingleRecordNotifications) {
+  auto user = import({{"userId", "a"}});
+  std::vector<std::pair<bool, std::vector<std::string>>> calls;
+  auto token = user->observe([&](bool deleted, const std::vector<std::string>& names, const auto&) {
+    calls.emplace_back(deleted, names);
+  });
+  MainQueue::shared().runFor(30ms);
+  EXPECT_TRUE(calls.empty());  // no initial call
+  ASSERT_FALSE(store_->write([&] {
+    user->setFlagCount(3);
+    user->setMembership("member");
+  }));
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_FALSE(calls[0].first);
+  EXPECT_EQ(calls[0].second, (std::vector<std::string>{"flagCount", "membership"}));
+  import({{ "userId", "other" }});  // another row: nothing
+  ASSERT_FALSE(store_->write([&] { store_->deleteObject(*user); }));
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_TRUE(calls[1].first);
+  EXPECT_TRUE(calls[1].second.empty());
+  import({{ "userId", "a" }});  // a new record under the same key is another row
+  MainQueue::shared().runFor(30ms);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(StoreTest, InvalidatedRecordsReadEmpty) {
+  auto user = import({{"userId", "a"}, {"displayName", "Ann"}, {"roles", {"r"}}, {"flagCount", 4}});
+  EXPECT_FALSE(user->isInvalidated());
+  ASSERT_FALSE(store_->write([&] { store_->deleteObjects(store_->objects<TestUser>()); }));
+  EXPECT_TRUE(user->isInvalidated());
+  EXPECT_EQ(user->userId(), "");
+  EXPECT_EQ(user->displayName(), std::nullopt);
+  EXPECT_TRUE(user->roles().empty());
+  EXPECT_EQ(user->flagCount(), 0);
+  EXPECT_EQ(user->createdAt(), std::nullopt);
+  EXPECT_THROW(store_->write([&] { user->setFlagCount(1); }), std::invalid_argument);
+}
+
+TEST_F(StoreTest, UnmanagedRecordsAddAndSettersOnlyInWrites) {
+  auto user = std::make_shared<TestUser>();
+  user->setValue("userId", "u");
+  user->setDisplayName("Un");
+  auto flag = std::make_shared<TestFlag>();
+  flag->setBits(9);
+  user->setHashFlag(flag);
+  EXPECT_FALSE(user->isManaged());
+  EXPECT_EQ(user->displayName(), "Un");
+  EXPECT_EQ(user->membership(), "none");  // defaults before add
+  ASSERT_FALSE(store_->write([&] { EXPECT_FALSE(store_->add(user)); }));
+  EXPECT_TRUE(user->isManaged());
+  EXPECT_TRUE(flag->isManaged());
+  EXPECT_EQ(user->hashFlag()->bits(), 9);
+  EXPECT_THROW(user->setFlagCount(2), std::invalid_argument);  // outside a write
+  auto twin = std::make_shared<TestUser>();
+  twin->setValue("userId", "u");
+  std::optional<Error> error;
+  store_->write([&] { error = store_->add(twin); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, static_cast<int64_t>(StoreErrorCode::primaryKeyExists));
+  // Nested writes join the outer transaction; an exception rolls everything back.
+  EXPECT_THROW(store_->write([&] {
+    store_->write([&] { user->setFlagCount(7); });
+    EXPECT_TRUE(store_->isInWriteTransaction());
+    EXPECT_EQ(user->flagCount(), 7);  // reads see the write's own changes
+    throw std::runtime_error("abandon");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(user->flagCount(), 0);
+}
+
+TEST_F(StoreTest, ABackgroundCommitReachesAMainQueueObserver) {
+  auto results = store_->objects<TestUser>();
+  std::vector<std::optional<StoreChangeSet>> calls;
+  bool onMain = true;
+  auto token = results.observe([&](const StoreResults&, const auto& c, const auto&) {
+    onMain = onMain && MainQueue::shared().isCurrent();
+    calls.push_back(c);
+  });
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  auto queue = std::make_shared<DispatchQueue>("test.background");
+  std::atomic<bool> written{false};
+  auto config = store_->configuration();
+  queue->async([&, queue, config] {
+    auto background = Store::open(config, queue);
+    ASSERT_TRUE(background);
+    background->write([&] { background->createOrUpdate<TestUser>({{"userId", "bg"}}); });
+    written = true;
+  });
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
+  EXPECT_EQ(results.at<TestUser>(0)->userId(), "bg");
+  queue->sync([] {});
+}
+
+TEST_F(StoreTest, ConcurrentWritersOnTwoHandlesNeverSeeBusy) {
+  auto config = store_->configuration();
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& prefix) {
+    auto store = Store::open(config);
+    if (!store) {
+      ++failures;
+      return;
+    }
+    for (int i = 0; i < 150; ++i) {
+      auto e = store->write([&] {
+        // Read first, then write: a deferred transaction would fail here under contention.
+        (void)store->count<TestUser>();
+        store->createOrUpdate<TestUser>({{"userId", prefix + std::to_string(i)}});
+      });
+      if (e) ++failures;
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store_->count<TestUser>(), 300u);
+}
+
+TEST_F(StoreTest, ThreadHandleDeliversOnRefresh) {
+  auto config = store_->configuration();
+  std::thread t([&] {
+    auto store = Store::open(config);
+    ASSERT_TRUE(store);
+    auto results = store->objects<TestUser>();
+    int calls = 0;
+    std::optional<StoreChangeSet> last;
+    auto token = results.observe([&](const StoreResults&, const auto& c, const auto&) {
+      ++calls;
+      last = c;
+    });
+    store->refresh();
+    EXPECT_EQ(calls, 1);
+    store->write([&] { store->createOrUpdate<TestUser>({{"userId", "t"}}); });
+    EXPECT_EQ(calls, 1);
+    store->refresh();
+    EXPECT_EQ(calls, 2);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (StoreChangeSet{{}, {0}, {}}));
+  });
+  t.join();
+}
+
+TEST_F(StoreTest, WarmReadsUseTheCacheUntilTheNextCommit) {
+  auto user = import({{"userId", "a"}, {"flagCount", 1}});
+  auto other = store_->objectForPrimaryKey<TestUser>("a");
+  EXPECT_EQ(other->flagCount(), 1);
+  // Another handle's commit is seen by the next read.
+  auto second = Store::open(store_->configuration());
+  second->write([&] { second->objectForPrimaryKey<TestUser>("a")->setFlagCount(8); });
+  EXPECT_EQ(other->flagCount(), 8);
+  EXPECT_EQ(user->flagCount(), 8);
+}
+
+TEST_F(StoreTest, AWarmReadDoesNotTouchSqlite) {
+  auto user = import({{"userId", "a"}, {"flagCount", 1}});
+  EXPECT_EQ(user->flagCount(), 1);  // warm now
+  // Change the row behind the store's back (a raw connection, no commit of a handle):
+  // the warm read still answers from the cache, so it never reached SQLite.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 5000);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE TestUser SET flagCount = 99", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(user->flagCount(), 1);
+  // The next commit of any handle of the file makes the cache cold again.
+  import({{ "userId", "other" }});
+  EXPECT_EQ(user->flagCount(), 99);
+}
+
+TEST_F(StoreTest, TheTokenKeepsTheObservedResultAlive) {
+  std::vector<std::optional<StoreChangeSet>> calls;
+  StoreNotificationToken token;
+  {
+    auto results =
+        store_->objects<TestUser>().where(StorePredicate::notEqual("membership", "banned"));
+    token = results.observe([&](const StoreResults& r, const auto& c, const auto&) {
+      calls.push_back(c);
+      EXPECT_TRUE(r.isValid());
+    });
+  }
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  import({{ "userId", "a" }});
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
+  EXPECT_THROW(store_->objects<TestUser>().where(StorePredicate::equal("noSuchProperty", 1)),
+               std::invalid_argument);
+  EXPECT_THROW(store_->objects<TestUser>().sorted("noSuchProperty"), std::invalid_argument);
+}
+
+#ifndef NDEBUG
+TEST_F(StoreTest, UseOffTheOpeningThreadIsCaughtInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread t([&] { (void)store_->count<TestUser>(); });
+        t.join();
+      },
+      "used off the thread or queue");
+}
+#endif
+
+}  // namespace
+}  // namespace kiv
