@@ -1,7 +1,7 @@
 #ifndef KIV_CLIENT_STORE_FILES_H_
 #define KIV_CLIENT_STORE_FILES_H_
 
-// The client's two store files (Part 1.101): one folder per API key,
+// The client's two store files: one folder per API key,
 // "com.kiv.sdk.<key>" in the user's caches directory, holding the data store
 // "store.sqlite" and the auth store "auth.sqlite". These become KivClient's class
 // operations; they are free functions so that they can be called and tested alone.
@@ -18,8 +18,8 @@ namespace kiv {
 // $HOME/.cache (the password database's home when HOME is unset).
 std::string userCachesDirectory();
 
-// The API key as it appears in the folder name. Mend of the spec, which pastes the key
-// into the path: "/", "%" and NUL, and a leading ".", are percent-encoded (%2F, %25,
+// The API key as it appears in the folder name. The key is outside input, so "/", "%"
+// and NUL, and a leading ".", are percent-encoded (%2F, %25,
 // %00, %2E), so that no key names a path outside the caches folder, while every
 // ordinary key keeps its folder name unchanged.
 std::string apiKeyPathComponent(const std::string& apiKey);
@@ -33,9 +33,9 @@ std::string clientDirectoryWithApiKey(const std::string& apiKey);
 std::shared_ptr<Store> initializeStoreAtURL(
     const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
 
-// The data store, opened with the data store's record classes (Part 1.101's ten, in its
-// order; passed in because they are defined by later Parts), then its clean-up
-// (Part 1.111, cleanUp in kiv/live_data/store_transaction.h) is run. Null on failure.
+// The data store, opened with the data store's record classes (passed in, in the
+// client's order), then its clean-up (cleanUp in kiv/live_data/store_transaction.h) is
+// run. Null on failure.
 std::shared_ptr<Store> initializeDataStoreAtURL(
     const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses);
 

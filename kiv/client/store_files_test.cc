@@ -40,7 +40,9 @@ TEST_F(StoreFilesTest, FolderPerKeyInTheCachesDirectory) {
   EXPECT_EQ(authStorePathInDirectory(folder), folder + "/auth.sqlite");
   ::setenv("XDG_CACHE_HOME", "relative/path", 1);
   const char* home = std::getenv("HOME");
-  if (home) EXPECT_EQ(userCachesDirectory(), std::string(home) + "/.cache");
+  if (home) {
+    EXPECT_EQ(userCachesDirectory(), std::string(home) + "/.cache");
+  }
 }
 
 TEST_F(StoreFilesTest, NoKeyLeavesTheCachesFolder) {

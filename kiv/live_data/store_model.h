@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-// The base of the stored records of subsystems 1 to 5 (Part 1.107): JSON import by
+// The base of the library's stored records: JSON import by
 // create-or-update and the fetch-time stamp `_lastFetchTime` (an optional date, no
 // default, no index), which is the first column of every subclass's table.
 //

@@ -9,7 +9,7 @@ void kivTransactionWithBlock(Store& store, const std::function<void()>& block) {
 }
 
 void cleanUp(Store& store) {
-  (void)store;  // Part 1.111: the start-up clean-up of the data store.
+  (void)store;  // the start-up clean-up comes with the channel records
 }
 
 }  // namespace kiv

@@ -145,7 +145,7 @@ class Store {
   // Delivers the notifications of commits that arrived since the last refresh, now.
   void refresh();
 
-  // The receiver of failed writes of kivTransactionWithBlock (Part 1.107); weak.
+  // The receiver of failed writes of kivTransactionWithBlock; weak.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
   void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
     errorDelegate_ = std::move(delegate);
