@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -71,6 +73,17 @@ struct Outcome {
     return std::nullopt;
   }
 };
+
+// Waits on the main queue for a condition of the outside world (the service's state):
+// each look schedules a tick, so the main queue looks again shortly.
+bool eventually(const std::function<bool()>& condition) {
+  return MainQueue::shared().runUntil(
+      [&] {
+        MainQueue::shared().asyncAfter(10ms, [] {});
+        return condition();
+      },
+      10s);
+}
 
 std::string text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -232,11 +245,10 @@ TEST_F(HttpClientTest, CancellingEndsTheRequestOnceWithCancelled) {
   // Cancelled before it starts, and while the service holds the answer back.
   for (bool inFlight : {false, true}) {
     Outcome outcome;
+    size_t before = service_->get("/control/downloads").size();
     auto task = client_.send(request, outcome.completion());
     if (inFlight) {
-      size_t before = service_->get("/control/downloads").size();
-      ASSERT_TRUE(MainQueue::shared().runUntil(
-          [&] { return service_->get("/control/downloads").size() > before; }, 10s));
+      ASSERT_TRUE(eventually([&] { return service_->get("/control/downloads").size() > before; }));
     }
     task->cancel();
     task->cancel();
@@ -245,6 +257,32 @@ TEST_F(HttpClientTest, CancellingEndsTheRequestOnceWithCancelled) {
     task->cancel();
     EXPECT_EQ(outcome.deliveries, 1);
   }
+}
+
+TEST_F(HttpClientTest, RequestsRunSideBySideAndShutdownCancelsWhatIsLeft) {
+  HttpRequest slow = slowDownload();
+  auto client = std::make_unique<HttpClient>();
+  Outcome held;
+  client->send(slow, held.completion());
+
+  // Fast requests finish while the slow one is still waiting for its answer.
+  std::vector<std::unique_ptr<Outcome>> fast;
+  for (int i = 0; i < 12; ++i) {
+    fast.push_back(std::make_unique<Outcome>());
+    client->send(*HttpRequest::makeJSON("POST", url("/v1/device"), nlohmann::json{{"userId", "u"}}),
+                 fast.back()->completion());
+  }
+  ASSERT_TRUE(MainQueue::shared().runUntil(
+      [&] {
+        return std::all_of(fast.begin(), fast.end(), [](auto& o) { return o->result.has_value(); });
+      },
+      20s));
+  for (auto& o : fast) EXPECT_TRUE(o->response());
+  EXPECT_FALSE(held.result);
+
+  client.reset();
+  ASSERT_TRUE(held.wait());
+  EXPECT_EQ(held.error(), urlError(UrlErrorCode::cancelled));
 }
 
 TEST_F(HttpClientTest, NoProgressWithinTheTimeOutEndsWithTimedOut) {
