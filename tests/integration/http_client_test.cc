@@ -17,116 +17,17 @@
 #include "kiv/platform/http/url_error.h"
 #include "kiv/platform/json/json_reader.h"
 #include "tests/support/dev_service.h"
+#include "tests/support/http_test_support.h"
 #include "tests/support/test_ca.h"
 
 namespace kiv {
 namespace {
 
 using testing::DevService;
+using testing::eventually;
+using testing::Outcome;
+using HttpClientTest = testing::ServiceHttpTest;
 using namespace std::chrono_literals;
-
-std::string base64(const std::vector<uint8_t>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (i < bytes.size()) {
-    uint32_t v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::vector<uint8_t> randomBytes(size_t n) {
-  std::mt19937 random(42);
-  std::vector<uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-// One delivered result, handed to the main queue as a caller of the client would.
-struct Outcome {
-  std::optional<HttpResult> result;
-  std::atomic<int> deliveries{0};
-  std::atomic<bool> onMainQueue{false};
-
-  HttpCompletion completion() {
-    return [this](HttpResult r) {
-      ++deliveries;
-      onMainQueue = MainQueue::shared().isCurrent();
-      MainQueue::shared().async([this, r = std::move(r)]() mutable { result = std::move(r); });
-    };
-  }
-  bool wait() {
-    return MainQueue::shared().runUntil([this] { return result.has_value(); }, 20s);
-  }
-  const HttpResponse* response() const { return std::get_if<HttpResponse>(&*result); }
-  std::optional<Error> error() const {
-    if (const Error* e = std::get_if<Error>(&*result)) return *e;
-    return std::nullopt;
-  }
-};
-
-// Waits on the main queue for a condition of the outside world (the service's state):
-// each look schedules a tick, so the main queue looks again shortly.
-bool eventually(const std::function<bool()>& condition) {
-  return MainQueue::shared().runUntil(
-      [&] {
-        MainQueue::shared().asyncAfter(10ms, [] {});
-        return condition();
-      },
-      10s);
-}
-
-std::string text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { service_ = DevService::start().release(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(service_, nullptr);
-    service_->reset();
-  }
-  std::string url(const std::string& path) const { return service_->apiBaseURL() + path; }
-
-  // Sends and waits on the main queue for the result.
-  std::unique_ptr<Outcome> send(HttpRequest request) {
-    auto outcome = std::make_unique<Outcome>();
-    client_.send(std::move(request), outcome->completion());
-    EXPECT_TRUE(outcome->wait());
-    return outcome;
-  }
-
-  // A download whose answer the service holds back for ten seconds.
-  HttpRequest slowDownload() {
-    std::string token = service_->mintToken("u1");
-    service_->post(
-        "/control/media",
-        {{"messageId", "slow"}, {"kind", "files"}, {"base64", "AA=="}, {"delayMs", 10000}});
-    HttpRequest request;
-    request.url = url("/api/v1/messages/slow/files");
-    request.headers = {{"Authorization", "Bearer " + token}};
-    return request;
-  }
-
-  static DevService* service_;
-  HttpClient client_;
-};
-
-DevService* HttpClientTest::service_ = nullptr;
 
 TEST_F(HttpClientTest, JSONRequestsCarryMethodHeadersAndBodyAndReturnTheAnswer) {
   struct Case {
@@ -145,7 +46,7 @@ TEST_F(HttpClientTest, JSONRequestsCarryMethodHeadersAndBodyAndReturnTheAnswer) 
     ASSERT_TRUE(outcome->response()) << *outcome->error();
     EXPECT_EQ(outcome->response()->status, 200);
     EXPECT_EQ(outcome->response()->header("content-type"), "application/json");
-    auto answer = json::parse(text(outcome->response()->body));
+    auto answer = json::parse(testing::text(outcome->response()->body));
     ASSERT_TRUE(answer && answer->is_object()) << c.path;
 
     auto arrived = service_->get(c.control);
@@ -157,20 +58,21 @@ TEST_F(HttpClientTest, JSONRequestsCarryMethodHeadersAndBodyAndReturnTheAnswer) 
       EXPECT_EQ(arrived[0]["method"], "DELETE");
     }
   }
-  auto device = json::parse(
-      text(send(*HttpRequest::makeJSON("POST", url("/v1/device"), nlohmann::json{{"userId", "u2"}}))
-               ->response()
-               ->body));
+  auto device = json::parse(testing::text(
+      send(*HttpRequest::makeJSON("POST", url("/v1/device"), nlohmann::json{{"userId", "u2"}}))
+          ->response()
+          ->body));
   // Without the API key the service refuses; the status is the caller's to read.
   EXPECT_FALSE(json::stringAt(*device, "accessToken"));
 }
 
 TEST_F(HttpClientTest, DownloadReturnsTheBodyBytesWhateverTheStatus) {
   std::string token = service_->mintToken("u1");
-  auto bytes = randomBytes(300000);
-  service_->post(
-      "/control/media",
-      {{"messageId", "m 1"}, {"kind", "images"}, {"size", "small"}, {"base64", base64(bytes)}});
+  auto bytes = testing::randomBytes(300000);
+  service_->post("/control/media", {{"messageId", "m 1"},
+                                    {"kind", "images"},
+                                    {"size", "small"},
+                                    {"base64", testing::base64(bytes)}});
   HttpRequest image;
   image.url = url("/api/v1/messages/m%201/images?size=small");
   image.headers = {{"Authorization", "Bearer " + token}};
@@ -185,7 +87,7 @@ TEST_F(HttpClientTest, DownloadReturnsTheBodyBytesWhateverTheStatus) {
   outcome = send(missing);
   ASSERT_TRUE(outcome->response());
   EXPECT_EQ(outcome->response()->status, 404);
-  EXPECT_EQ(text(outcome->response()->body), R"({"code":404})");
+  EXPECT_EQ(testing::text(outcome->response()->body), R"({"code":404})");
 
   auto arrived = service_->get("/control/downloads");
   ASSERT_EQ(arrived.size(), 2u);
@@ -196,7 +98,8 @@ TEST_F(HttpClientTest, DownloadReturnsTheBodyBytesWhateverTheStatus) {
 
 TEST_F(HttpClientTest, StreamedMultipartUploadArrivesFieldByFieldAndByteForByte) {
   std::string token = service_->mintToken("u1");
-  auto file = std::make_shared<const std::vector<uint8_t>>(randomBytes(2 * 1024 * 1024 + 7));
+  auto file =
+      std::make_shared<const std::vector<uint8_t>>(testing::randomBytes(2 * 1024 * 1024 + 7));
   MultipartForm form;
   form.addField("messageId", "m1");
   form.addField("channelId", "c1");
@@ -214,7 +117,7 @@ TEST_F(HttpClientTest, StreamedMultipartUploadArrivesFieldByFieldAndByteForByte)
   auto outcome = send(request);
   ASSERT_TRUE(outcome->response()) << *outcome->error();
   EXPECT_EQ(outcome->response()->status, 200);
-  auto answer = json::parse(text(outcome->response()->body));
+  auto answer = json::parse(testing::text(outcome->response()->body));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["messages"][0]["messageId"], "m1");
 
@@ -236,7 +139,7 @@ TEST_F(HttpClientTest, StreamedMultipartUploadArrivesFieldByFieldAndByteForByte)
             "Content-Disposition: form-data; name=\"file\"; filename=\"re%22port%0D%0A.txt\"\r\n"
             "Content-Type: file");
   EXPECT_EQ(upload["files"][0]["size"], file->size());
-  EXPECT_EQ(upload["files"][0]["base64"], base64(*file));
+  EXPECT_EQ(upload["files"][0]["base64"], testing::base64(*file));
 }
 
 TEST_F(HttpClientTest, CancellingEndsTheRequestOnceWithCancelled) {
