@@ -186,6 +186,16 @@ TEST_F(HttpClientTest, RequestsRunSideBySideAndShutdownCancelsWhatIsLeft) {
   client.reset();
   ASSERT_TRUE(held.wait());
   EXPECT_EQ(held.error(), urlError(UrlErrorCode::cancelled));
+
+  // A client may also be let go of inside one of its own completions.
+  auto owner = std::make_shared<std::unique_ptr<HttpClient>>(std::make_unique<HttpClient>());
+  Outcome left;
+  (*owner)->send(slow, left.completion());
+  (*owner)->send(*HttpRequest::makeJSON("POST", url("/v1/device"), nlohmann::json::object()),
+                 [owner](HttpResult) { owner->reset(); });
+  owner.reset();
+  ASSERT_TRUE(left.wait());
+  EXPECT_EQ(left.error(), urlError(UrlErrorCode::cancelled));
 }
 
 TEST_F(HttpClientTest, NoProgressWithinTheTimeOutEndsWithTimedOut) {

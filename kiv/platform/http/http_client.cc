@@ -272,6 +272,10 @@ struct HttpClient::Impl {
   // HTTP thread only.
   std::map<CURL*, std::shared_ptr<Transfer>> active;
 
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+
   void wake() {
     std::lock_guard<std::mutex> lock(mutex);
     if (multi) curl_multi_wakeup(multi);
@@ -351,7 +355,8 @@ struct HttpClient::Impl {
 HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) {
   initCurlOnce();
   impl_->multi = curl_multi_init();
-  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  // The thread shares the engine, so that it may outlive this object (see the destructor).
+  impl_->thread = std::thread([impl = impl_] { impl->run(); });
 }
 
 HttpClient::~HttpClient() {
@@ -360,10 +365,12 @@ HttpClient::~HttpClient() {
     impl_->stopping = true;
   }
   impl_->wake();
-  impl_->thread.join();
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  curl_multi_cleanup(impl_->multi);
-  impl_->multi = nullptr;
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // Destroyed from a completion: the loop ends once that completion returns.
+    impl_->thread.detach();
+  } else {
+    impl_->thread.join();
+  }
 }
 
 HttpClient& HttpClient::shared() {

@@ -64,8 +64,7 @@ class HttpTask {
 class HttpClient {
  public:
   HttpClient();
-  // Ends every running request with the cancelled error and stops the thread. Not to be
-  // called from a completion (it runs on the thread this joins).
+  // Ends every running request with the cancelled error and stops the thread.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
