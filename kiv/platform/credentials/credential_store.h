@@ -31,8 +31,8 @@ class CredentialStore {
   virtual std::optional<Error> removeAll(const std::string& service) = 0;
 };
 
-// The Secret Service when one answers on the session bus, else the owner-only file in the
-// user's data directory.
+// The Secret Service when one answers on the session bus and its default collection is
+// unlocked, else the owner-only file in the user's data directory.
 std::shared_ptr<CredentialStore> makeCredentialStore();
 
 }  // namespace kiv

@@ -119,26 +119,35 @@ TEST(CredentialStoreTest, DefaultFileFolderFollowsTheDataHome) {
   if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
 }
 
-// Runs this test binary again, with the filter, under a private session bus with an
-// unlocked keyring in a temporary home; answers its exit status.
-int runUnderPrivateKeyring(const std::string& filter, const fs::path& home) {
+bool inPrivateBusChild() { return std::getenv("KIV_PRIVATE_BUS_CHILD") != nullptr; }
+
+// Runs this test binary again, filtered to the current test, under a private session bus
+// in a temporary home, with a keyring daemon unlocked there or (unlock false) only the
+// one the bus starts on demand; answers the child's exit status.
+int rerunUnderPrivateBus(bool unlock) {
+  TempDir home;
+  ::chmod(home.path.c_str(), 0700);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string script =
-      "echo -n PASS | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-      ">/dev/null; exec \"$0\" --gtest_filter=\"$1\"";
+  std::string script = std::string(unlock ? "echo -n PASS | gnome-keyring-daemon --unlock "
+                                            "--components=secrets --daemonize >/dev/null; "
+                                          : "") +
+                       "exec \"$0\" --gtest_filter=\"$1\"";
   std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, self, filter};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    for (const char* drop : {"HOME=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=", "KIV_KEYRING_CHILD="}) {
-      if (entry.starts_with(drop)) entry.clear();
+    bool keep = true;
+    for (const char* drop : {"HOME=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="}) {
+      if (entry.starts_with(drop)) keep = false;
     }
-    if (!entry.empty()) env.push_back(entry);
+    if (keep) env.push_back(entry);
   }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_RUNTIME_DIR=" + home.string());
-  env.push_back("KIV_KEYRING_CHILD=1");
+  env.push_back("HOME=" + home.path.string());
+  env.push_back("XDG_DATA_HOME=" + (home.path / "data").string());
+  env.push_back("XDG_RUNTIME_DIR=" + home.path.string());
+  env.push_back("KIV_PRIVATE_BUS_CHILD=1");
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   for (auto& e : env) envp.push_back(e.data());
@@ -154,26 +163,34 @@ int runUnderPrivateKeyring(const std::string& filter, const fs::path& home) {
 }
 
 TEST(CredentialStoreTest, SecretServiceBackendUnderAPrivateKeyring) {
-  if (!std::getenv("KIV_KEYRING_CHILD")) {
-    TempDir home;
-    ::chmod(home.path.c_str(), 0700);
-    EXPECT_EQ(runUnderPrivateKeyring("CredentialStoreTest.SecretServiceBackendUnderAPrivateKeyring",
-                                     home.path),
-              0);
+  if (!inPrivateBusChild()) {
+    EXPECT_EQ(rerunUnderPrivateBus(/*unlock=*/true), 0);
     return;
   }
-  // In the child, on the private bus.
   ASSERT_TRUE(SecretServiceCredentialStore::isAvailable());
   SecretServiceCredentialStore store;
   checkContract(store);
-  // The factory picks the keyring when one answers.
+  // The factory picks the keyring when one answers, and finds the same entries.
   auto picked = makeCredentialStore();
   EXPECT_NE(dynamic_cast<SecretServiceCredentialStore*>(picked.get()), nullptr);
   EXPECT_EQ(picked->read("key-2", "accessToken"), "a2");
 }
 
+// A keyring the bus starts on demand, with no unlocked collection (a machine without a
+// desktop), answers but cannot store: the file takes over.
+TEST(CredentialStoreTest, FactoryFallsBackToTheFileWhenTheKeyringCannotStore) {
+  if (!inPrivateBusChild()) {
+    EXPECT_EQ(rerunUnderPrivateBus(/*unlock=*/false), 0);
+    return;
+  }
+  auto picked = makeCredentialStore();
+  ASSERT_NE(dynamic_cast<FileCredentialStore*>(picked.get()), nullptr);
+  EXPECT_EQ(picked->store("k", "a", "1"), std::nullopt);
+  EXPECT_EQ(picked->read("k", "a"), "1");
+}
+
 TEST(CredentialStoreTest, FactoryFallsBackToTheFileWithoutASecretService) {
-  if (std::getenv("KIV_KEYRING_CHILD")) GTEST_SKIP() << "runs outside the private keyring";
+  if (inPrivateBusChild()) GTEST_SKIP() << "runs outside the private bus";
   // A bus address where nothing listens: no Secret Service can answer.
   TempDir temp;
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");

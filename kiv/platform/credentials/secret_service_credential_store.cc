@@ -44,8 +44,17 @@ bool SecretServiceCredentialStore::isAvailable() {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (error) g_error_free(error);
   if (!service) return false;
+  // A service started on demand on a machine without a desktop has no unlocked default
+  // collection, and storing would need a prompt that can never be shown: such a service
+  // cannot keep the tokens.
+  error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) g_error_free(error);
+  bool usable = collection && !secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
   g_object_unref(service);
-  return true;
+  return usable;
 }
 
 std::optional<Error> SecretServiceCredentialStore::store(const std::string& service,

@@ -9,7 +9,8 @@ namespace kiv {
 // are synchronous D-Bus round trips.
 class SecretServiceCredentialStore : public CredentialStore {
  public:
-  // Whether a Secret Service answers on the session bus.
+  // Whether a Secret Service answers on the session bus with an unlocked default
+  // collection, so that entries can be stored without a prompt.
   static bool isAvailable();
 
   std::optional<Error> store(const std::string& service, const std::string& account,
