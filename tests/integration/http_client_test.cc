@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <random>
 
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/http/multipart_form.h"

@@ -9,7 +9,7 @@
 
 namespace kiv {
 
-// A request body that is read in pieces while it is sent, so a large file goes out
+// A request body that is read in chunks while it is sent, so a large file goes out
 // from the caller's own bytes instead of a copy. Read from the HTTP thread; a body
 // must not change once handed to a request.
 class HttpBody {
@@ -21,7 +21,7 @@ class HttpBody {
   virtual size_t read(uint64_t offset, uint8_t* out, size_t length) const = 0;
 };
 
-// A body made of pieces: owned text and shared byte buffers, sent one after another.
+// A body made of segments: owned text and shared byte buffers, sent one after another.
 class SegmentedBody : public HttpBody {
  public:
   void append(std::string text);

@@ -52,7 +52,7 @@ TEST(MultipartFormTest, EscapesQuoteCarriageReturnAndLineFeedInNames) {
   }
 }
 
-TEST(MultipartFormTest, SendsTheCallersFileInPlaceAndReadsAcrossPieces) {
+TEST(MultipartFormTest, SendsTheCallersFileInPlaceAndReadsInChunks) {
   auto bytes = std::make_shared<std::vector<uint8_t>>(100000);
   for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<uint8_t>(i * 7);
   MultipartForm form("B");
@@ -65,12 +65,12 @@ TEST(MultipartFormTest, SendsTheCallersFileInPlaceAndReadsAcrossPieces) {
   // The caller's buffer is shared, not copied; its later writes would show in the body.
   EXPECT_EQ(bytes.use_count(), 3);  // ours, the form's, the body's
   // Small, odd-sized reads give the same bytes as one big read.
-  std::vector<uint8_t> pieced;
+  std::vector<uint8_t> chunked;
   uint8_t chunk[333];
-  for (size_t n; (n = body->read(pieced.size(), chunk, sizeof chunk)) > 0;) {
-    pieced.insert(pieced.end(), chunk, chunk + n);
+  for (size_t n; (n = body->read(chunked.size(), chunk, sizeof chunk)) > 0;) {
+    chunked.insert(chunked.end(), chunk, chunk + n);
   }
-  EXPECT_EQ(pieced, whole);
+  EXPECT_EQ(chunked, whole);
   EXPECT_EQ(body->read(body->size(), chunk, sizeof chunk), 0u);
 }
 
