@@ -1,0 +1,146 @@
+'use strict';
+// Message media over HTTP, each request checked against the bearer token.
+//
+// Uploads: POST /api/v1/messages/images and /api/v1/messages/files, multipart form data
+// with the message's fields and one file part. The answer holds the created message and
+// its sender: {"messages": [...], "users": [...]}.
+// Control: POST /control/upload {status, json, text, delayMs, times} scripts the next
+// answers; GET /control/uploads lists what arrived: {path, userId, contentType,
+// contentLength, fields: [[name, value]], files: [{name, filename, mimeType, size,
+// base64}], partHeaders: [the header block of each part as sent], error}.
+//
+// Downloads: GET /api/v1/messages/<id>/images?size=<size> and /api/v1/messages/<id>/files.
+// Control: POST /control/media {messageId, kind: "images"|"files", size, base64} stores
+// bytes to serve; with {code, status} instead the path answers {"code": code};
+// {delayMs} holds the answer back. GET /control/downloads lists what arrived:
+// {path, messageId, kind, size, userId}.
+const busboy = require('busboy');
+const { sendJSON, sendRaw, parseJSON } = require('../router');
+const { Scripts, delay, sendScripted } = require('../scripted');
+
+const DOWNLOAD = /^\/api\/v1\/messages\/([^/]+)\/(images|files)$/;
+
+// The header blocks of the parts as sent, which the parser does not keep verbatim (it
+// replaces a content type that is no media type, for one).
+function partHeaders(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;\s]+))/.exec(contentType || '');
+  if (!m) return [];
+  const delimiter = Buffer.from(`--${m[1] || m[2]}\r\n`);
+  const headers = [];
+  for (let at = body.indexOf(delimiter); at >= 0; at = body.indexOf(delimiter, at + 1)) {
+    const start = at + delimiter.length;
+    const end = body.indexOf('\r\n\r\n', start);
+    if (end < 0) break;
+    headers.push(body.subarray(start, end).toString('utf8'));
+  }
+  return headers;
+}
+
+function parseMultipart(req) {
+  return new Promise((resolve) => {
+    const arrived = { fields: [], files: [], error: null };
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    const done = () => {
+      arrived.partHeaders = partHeaders(Buffer.concat(chunks), req.headers['content-type']);
+      resolve(arrived);
+    };
+    let parser;
+    try {
+      parser = busboy({ headers: req.headers, defParamCharset: 'utf8' });
+    } catch (err) {
+      arrived.error = String(err.message || err);
+      req.resume();
+      req.on('end', done);
+      return;
+    }
+    parser.on('field', (name, value) => arrived.fields.push([name, value]));
+    parser.on('file', (name, stream, info) => {
+      const chunks = [];
+      stream.on('data', (c) => chunks.push(c));
+      stream.on('end', () => {
+        const bytes = Buffer.concat(chunks);
+        arrived.files.push({ name, filename: info.filename, mimeType: info.mimeType,
+          size: bytes.length, base64: bytes.toString('base64') });
+      });
+    });
+    parser.on('error', (err) => { arrived.error = String(err.message || err); done(); });
+    parser.on('close', done);
+    req.pipe(parser);
+  });
+}
+
+// The created message, from the form's fields.
+function messageFromForm(fields, userId, segment) {
+  const values = {};
+  const tags = [];
+  for (const [name, value] of fields) {
+    if (name === 'tags[]') tags.push(value); else values[name] = value;
+  }
+  const message = {
+    messageId: values.messageId, channelId: values.channelId, userId, type: values.type,
+    data: values.type === 'image' ? { caption: values.caption || '' } : {},
+    createdAt: new Date().toISOString(), channelSegment: segment,
+  };
+  if (values.parentId) message.parentId = values.parentId;
+  if (tags.length) message.tags = tags;
+  return message;
+}
+
+function register(service) {
+  const uploadScripts = new Scripts();
+  let uploads = [];
+  let downloads = [];
+  let media = new Map();  // "<kind>/<id>/<size>" -> {bytes} | {code, status} (+ delayMs)
+  service.onReset(() => { uploadScripts.clear(); uploads = []; downloads = []; media = new Map(); });
+
+  const upload = async (req, res, ctx) => {
+    const userId = service.userIdForBearer(req);
+    const arrived = await parseMultipart(req);
+    uploads.push({ path: ctx.url.pathname, userId: userId || null,
+      contentType: req.headers['content-type'] || null,
+      contentLength: req.headers['content-length'] || null, ...arrived });
+    const script = uploadScripts.take();
+    if (script && script.delayMs) await delay(script.delayMs);
+    if (script) return sendScripted(res, script);
+    if (!userId) return sendJSON(res, 401, { code: 401 });
+    if (arrived.error || arrived.files.length !== 1) return sendJSON(res, 400, { code: 400 });
+    const message = messageFromForm(arrived.fields, userId, uploads.length);
+    return sendJSON(res, 200, { messages: [message], users: [{ userId }] });
+  };
+  service.api.add('POST', '/api/v1/messages/images', upload, { stream: true });
+  service.api.add('POST', '/api/v1/messages/files', upload, { stream: true });
+
+  service.api.add('GET', DOWNLOAD, async (req, res, ctx) => {
+    const userId = service.userIdForBearer(req);
+    const messageId = decodeURIComponent(ctx.match[1]);
+    const kind = ctx.match[2];
+    const size = kind === 'images' ? ctx.url.searchParams.get('size') : null;
+    downloads.push({ path: ctx.url.pathname + ctx.url.search, messageId, kind, size,
+      userId: userId || null });
+    if (!userId) return sendJSON(res, 401, { code: 401 });
+    const item = media.get(`${kind}/${messageId}/${size || ''}`);
+    if (item && item.delayMs) await delay(item.delayMs);
+    if (!item) return sendJSON(res, 404, { code: 404 });
+    if (item.code !== undefined) return sendJSON(res, item.status || 200, { code: item.code });
+    return sendRaw(res, 200, item.bytes, 'application/octet-stream');
+  });
+
+  service.control.add('POST', '/control/upload', (req, res, ctx) => {
+    uploadScripts.add(parseJSON(ctx.body) || {});
+    sendJSON(res, 200, {});
+  });
+  service.control.add('GET', '/control/uploads', (req, res) => sendJSON(res, 200, uploads));
+  service.control.add('POST', '/control/media', (req, res, ctx) => {
+    const m = parseJSON(ctx.body) || {};
+    const kind = m.kind === 'files' ? 'files' : 'images';
+    const item = { delayMs: m.delayMs };
+    if (m.code !== undefined) Object.assign(item, { code: m.code, status: m.status });
+    else item.bytes = Buffer.from(m.base64 || '', 'base64');
+    media.set(`${kind}/${m.messageId}/${kind === 'images' ? (m.size || '') : ''}`, item);
+    sendJSON(res, 200, {});
+  });
+  service.control.add('GET', '/control/downloads', (req, res) => sendJSON(res, 200, downloads));
+}
+
+module.exports = { register };
