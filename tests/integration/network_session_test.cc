@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "kiv/network/session/config.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/socketio/socket_manager.h"
-#include "tests/support/dev_service.h"
+#include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_certificates.h"
 
@@ -28,10 +29,8 @@ struct ErrorLog : AsyncErrorSender {
   void sendAsyncError(const Error& error) override {
     entries.push_back("error " + std::to_string(error.code));
   }
-  int count(const std::string& entry) const {
-    int n = 0;
-    for (const auto& e : entries) n += e == entry;
-    return n;
+  long count(const std::string& entry) const {
+    return std::count(entries.begin(), entries.end(), entry);
   }
 };
 
@@ -41,19 +40,10 @@ struct CallResult {
   std::optional<Error> error;
 };
 
-class NetworkSessionTest : public ::testing::Test {
+class NetworkSessionTest : public DevServiceFixture {
  protected:
-  static void SetUpTestSuite() {
-    service_ = DevService::start().release();
-    ASSERT_NE(service_, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
-    service_->reset();
+    DevServiceFixture::SetUp();
     useService(*service_);
   }
 
@@ -91,7 +81,6 @@ class NetworkSessionTest : public ::testing::Test {
     return result;
   }
 
-  static DevService* service_;
   std::shared_ptr<KivNetworkSession> session_;
   std::shared_ptr<ErrorLog> errors_ = std::make_shared<ErrorLog>();
   std::shared_ptr<void> statusObservation_;
@@ -99,7 +88,6 @@ class NetworkSessionTest : public ::testing::Test {
   std::optional<std::string> token_;
 };
 
-DevService* NetworkSessionTest::service_ = nullptr;
 
 TEST_F(NetworkSessionTest, ConnectsWithTheTokenAndAnnouncesEveryStatusChange) {
   session_->connectToServer();

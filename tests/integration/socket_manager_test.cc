@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/dev_service.h"
+#include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_certificates.h"
 
@@ -55,17 +55,8 @@ struct Recorder {
   }
 };
 
-class SocketManagerTest : public ::testing::Test {
+class SocketManagerTest : public DevServiceFixture {
  protected:
-  static void SetUpTestSuite() {
-    service_ = DevService::start().release();
-    ASSERT_NE(service_, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { service_->reset(); }
 
   std::unique_ptr<SocketManager> makeManager(const std::string& token, bool compress = true) {
     SocketManagerOptions options;
@@ -98,11 +89,8 @@ class SocketManagerTest : public ::testing::Test {
     return answer;
   }
 
-  static DevService* service_;
   Recorder recorder_;
 };
-
-DevService* SocketManagerTest::service_ = nullptr;
 
 TEST_F(SocketManagerTest, ConnectsWithItsParametersAndReportsStatusesInOrder) {
   auto manager = connected();
