@@ -59,7 +59,8 @@ class NetworkSessionTest : public DevServiceFixture {
     });
     token_ = service.mintToken("alice");
     session_->setAccessTokenProvider([this] { return token_; });
-    statusObservation_ = session_->observeStatus([this] { statuses_.push_back(session_->status()); });
+    statusObservation_ =
+        session_->observeStatus([this] { statuses_.push_back(session_->status()); });
   }
 
   bool connectedStatusSeen(size_t times = 1) {
@@ -88,11 +89,11 @@ class NetworkSessionTest : public DevServiceFixture {
   std::optional<std::string> token_;
 };
 
-
 TEST_F(NetworkSessionTest, ConnectsWithTheTokenAndAnnouncesEveryStatusChange) {
   session_->connectToServer();
   ASSERT_TRUE(connectedStatusSeen());
-  EXPECT_EQ(statuses_, (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::connected}));
+  EXPECT_EQ(statuses_,
+            (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::connected}));
   json history = service_->get("/control/connections")["history"];
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["userId"], "alice");
@@ -119,8 +120,10 @@ TEST_F(NetworkSessionTest, SocketCallsGetTheAcknowledgementOrTimeOut) {
   };
   const Case cases[] = {
       {{{"mode", "success"}, {"data", {{"id", "c1"}}}},
-       json::parse(R"([{"status":"success","data":{"id":"c1"}}])"), std::nullopt},
-      {{{"mode", "error"}, {"code", 400200}}, json::parse(R"([{"status":"error","code":400200}])"),
+       json::parse(R"([{"status":"success","data":{"id":"c1"}}])"),
+       std::nullopt},
+      {{{"mode", "error"}, {"code", 400200}},
+       json::parse(R"([{"status":"error","code":400200}])"),
        std::nullopt},
       {{{"mode", "noack"}}, std::nullopt, 500000},  // the service's own "NO ACK"
       {{{"mode", "none"}}, std::nullopt, 500000},   // nothing within the time-out
@@ -140,9 +143,9 @@ TEST_F(NetworkSessionTest, SocketCallsGetTheAcknowledgementOrTimeOut) {
 
 TEST_F(NetworkSessionTest, CallWithoutManagerFailsAtOnceAndWhileConnectingAtTheTimeOut) {
   bool immediate = false;
-  session_->sendRPCRequest("test.echo", json::array(), [&](std::optional<json>, std::optional<Error> e) {
-    immediate = e && e->code == 800210;
-  });
+  session_->sendRPCRequest(
+      "test.echo", json::array(),
+      [&](std::optional<json>, std::optional<Error> e) { immediate = e && e->code == 800210; });
   EXPECT_TRUE(immediate);
 
   session_->connectToServer();
@@ -163,7 +166,8 @@ TEST_F(NetworkSessionTest, BindingsMadeBeforeAnySocketFollowEveryLaterSocket) {
   for (int round = 0; round < 2; ++round) {
     session_->connectToServer();
     ASSERT_TRUE(connectedStatusSeen(round + 1));
-    if (round == 0) session_->bind("channel.didUpdate", [&](const json& items) { later.push_back(items); });
+    if (round == 0)
+      session_->bind("channel.didUpdate", [&](const json& items) { later.push_back(items); });
     service_->post("/control/push", {{"event", "channel.didUpdate"}, {"items", {{{"id", "c"}}}}});
     service_->post("/control/push", {{"event", "message.didCreate"}, {"items", {{{"id", "m"}}}}});
     service_->post("/control/push", {{"event", "message.didCreate"}});
@@ -215,7 +219,8 @@ TEST_F(NetworkSessionTest, ReconnectsAfterADropAndARestartAndKeepsItsToken) {
 TEST_F(NetworkSessionTest, ConnectErrorsReportNoConnectionAndTheSocketKeepsTrying) {
   service_->post("/control/stop");
   session_->connectToServer();
-  ASSERT_TRUE(waitFor([&] { return errors_->count("error 800210") >= 3; }));  // connect_error, reconnect_errors
+  ASSERT_TRUE(waitFor(
+      [&] { return errors_->count("error 800210") >= 3; }));  // connect_error, reconnect_errors
   service_->post("/control/start");
   ASSERT_TRUE(connectedStatusSeen());
   for (const auto& entry : errors_->entries) EXPECT_EQ(entry, "error 800210");

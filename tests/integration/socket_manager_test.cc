@@ -16,9 +16,9 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-const char* kClientEvents[] = {"statusChange",  "connect",         "disconnect",
-                               "error",         "connect_error",   "reconnect_error",
-                               "reconnect",     "reconnectAttempt"};
+const char* kClientEvents[] = {"statusChange", "connect",         "disconnect",
+                               "error",        "connect_error",   "reconnect_error",
+                               "reconnect",    "reconnectAttempt"};
 
 // Records every client event of a socket, in the order delivered.
 struct Recorder {
@@ -57,7 +57,6 @@ struct Recorder {
 
 class SocketManagerTest : public DevServiceFixture {
  protected:
-
   std::unique_ptr<SocketManager> makeManager(const std::string& token, bool compress = true) {
     SocketManagerOptions options;
     options.connectParams = {{"token", token}};
@@ -110,6 +109,27 @@ TEST_F(SocketManagerTest, ConnectsWithItsParametersAndReportsStatusesInOrder) {
   EXPECT_TRUE(waitFor([&] { return service_->get("/control/connections")["live"] == 0; }));
 }
 
+TEST_F(SocketManagerTest, LogLinesNeverCarryTheToken) {
+  std::string token = service_->mintToken("alice");
+  SocketManagerOptions options;
+  options.connectParams = {{"token", token}};
+  options.log = true;
+  options.reconnectWait = milliseconds(50);
+  SocketManager manager(service_->apiBaseURL(), options);
+  recorder_.attach(*manager.defaultSocket());
+  ::testing::internal::CaptureStderr();
+  manager.connect();
+  bool reconnected = waitFor([&] { return recorder_.count("connect") == 1; });
+  service_->post("/control/drop", {{"hard", true}});
+  reconnected = reconnected && waitFor([&] { return recorder_.count("connect") == 2; });
+  manager.disconnect();
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reconnected);
+  EXPECT_NE(logged.find("connected"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("EIO="), std::string::npos) << logged;
+}
+
 TEST_F(SocketManagerTest, DeflateIsOfferedOnlyWhenCompressIsSet) {
   auto manager = connected(/*compress=*/false);
   EXPECT_EQ(service_->get("/control/connections")["history"][0]["deflate"], false);
@@ -128,7 +148,8 @@ TEST_F(SocketManagerTest, AcknowledgementsArriveOrTimeOut) {
       {{{"mode", "success"}, {"data", {{"id", "c1"}}}},
        json::parse(R"([{"status":"success","data":{"id":"c1"}}])")},
       {{{"mode", "error"}, {"code", 400200}}, json::parse(R"([{"status":"error","code":400200}])")},
-      {{{"mode", "raw"}, {"items", json::array({1, "two", nullptr})}}, json::array({1, "two", nullptr})},
+      {{{"mode", "raw"}, {"items", json::array({1, "two", nullptr})}},
+       json::array({1, "two", nullptr})},
       {{{"mode", "noack"}}, json::array({"NO ACK"})},
       {{{"mode", "none"}}, json::array({"NO ACK"})},
   };
@@ -148,8 +169,10 @@ TEST_F(SocketManagerTest, AcknowledgementsArriveOrTimeOut) {
 TEST_F(SocketManagerTest, LateAcknowledgementIsDroppedAfterTheTimeOut) {
   auto manager = connected();
   auto& socket = *manager->defaultSocket();
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 300}});
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 400}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 300}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 400}});
   std::vector<json> answers;
   socket.emitWithAck("test.echo", json::array({"late"}), milliseconds(100),
                      [&](const json& items) { answers.push_back(items); });
@@ -163,7 +186,8 @@ TEST_F(SocketManagerTest, LateAcknowledgementIsDroppedAfterTheTimeOut) {
 TEST_F(SocketManagerTest, EmitWhileNotConnectedSendsNothingReportsAndStillTimesOut) {
   auto manager = makeManager(service_->mintToken("alice"));
   auto& socket = *manager->defaultSocket();
-  EXPECT_EQ(call(socket, "test.echo", json::array({1}), milliseconds(100)), json::array({"NO ACK"}));
+  EXPECT_EQ(call(socket, "test.echo", json::array({1}), milliseconds(100)),
+            json::array({"NO ACK"}));
   ASSERT_EQ(recorder_.count("error"), 1);
   EXPECT_TRUE(recorder_.last("error")->items[0].is_string());
   socket.emit("test.echo", json::array({2}));
@@ -175,8 +199,10 @@ TEST_F(SocketManagerTest, ServerEventsReachEveryHandlerUntilOff) {
   auto manager = connected();
   auto& socket = *manager->defaultSocket();
   std::vector<json> first, second;
-  socket.on("message.didCreate", [&](const json& items, const SocketAckEmitter&) { first.push_back(items); });
-  socket.on("message.didCreate", [&](const json& items, const SocketAckEmitter&) { second.push_back(items); });
+  socket.on("message.didCreate",
+            [&](const json& items, const SocketAckEmitter&) { first.push_back(items); });
+  socket.on("message.didCreate",
+            [&](const json& items, const SocketAckEmitter&) { second.push_back(items); });
   service_->post("/control/push", {{"event", "message.didCreate"}, {"items", {{{"id", "m1"}}, 2}}});
   service_->post("/control/push", {{"event", "message.didCreate"}});
   ASSERT_TRUE(waitFor([&] { return second.size() == 2; }));
@@ -198,18 +224,21 @@ TEST_F(SocketManagerTest, MalformedPacketsAreDroppedWithoutHarm) {
   auto& socket = *manager->defaultSocket();
   std::vector<json> got;
   socket.on("ping.me", [&](const json& items, const SocketAckEmitter&) { got.push_back(items); });
-  socket.on("connect", [&](const json&, const SocketAckEmitter&) { got.push_back("fake connect"); });
-  service_->post("/control/raw", {{"frames", {"", "x", "9", "4", "4x", "42[not json", "42{}", "42[]",
-                                              "42[7]", "43", "43[1]", "4999999[]", "49",
-                                              "451-[\"ping.me\",{\"_placeholder\":true,\"num\":0}]",
-                                              "42[\"connect\"]", "0{\"sid\":1}", "42/other,[\"ping.me\"]"}}});
+  socket.on("connect",
+            [&](const json&, const SocketAckEmitter&) { got.push_back("fake connect"); });
+  service_->post("/control/raw",
+                 {{"frames",
+                   {"", "x", "9", "4", "4x", "42[not json", "42{}", "42[]", "42[7]", "43", "43[1]",
+                    "4999999[]", "49", "451-[\"ping.me\",{\"_placeholder\":true,\"num\":0}]",
+                    "42[\"connect\"]", "0{\"sid\":1}", "42/other,[\"ping.me\"]"}}});
   service_->post("/control/raw", {{"frames", {"42[\"ping.me\"]"}}, {"binary", true}});
   service_->post("/control/push", {{"event", "ping.me"}, {"items", {"ok"}}});
   ASSERT_TRUE(waitFor([&] { return !got.empty(); }));
   EXPECT_EQ(got, std::vector<json>{json::array({"ok"})});
   EXPECT_EQ(socket.status(), SocketIOStatus::connected);
   EXPECT_EQ(recorder_.count("disconnect"), 0);
-  EXPECT_EQ(call(socket, "test.echo", json::array({"still"}), milliseconds(5000))[0]["data"], "still");
+  EXPECT_EQ(call(socket, "test.echo", json::array({"still"}), milliseconds(5000))[0]["data"],
+            "still");
 }
 
 TEST_F(SocketManagerTest, ReconnectsAfterTheServiceDropsTheConnection) {
@@ -224,7 +253,9 @@ TEST_F(SocketManagerTest, ReconnectsAfterTheServiceDropsTheConnection) {
   EXPECT_EQ(recorder_.count("reconnect"), 2);
   EXPECT_GE(recorder_.count("reconnectAttempt"), 2);
   EXPECT_EQ(recorder_.statuses(), (std::vector<int>{2, 3, 1, 2, 3, 1, 2, 3}));
-  EXPECT_EQ(call(*manager->defaultSocket(), "test.echo", json::array({1}), milliseconds(5000))[0]["data"], 1);
+  EXPECT_EQ(
+      call(*manager->defaultSocket(), "test.echo", json::array({1}), milliseconds(5000))[0]["data"],
+      1);
 }
 
 TEST_F(SocketManagerTest, FailedAttemptsReportAndReconnectionOutlastsARestart) {
@@ -258,7 +289,8 @@ TEST_F(SocketManagerTest, RejectedTokenGetsTheServersErrorPayload) {
 TEST_F(SocketManagerTest, NoCallbackRunsAfterDisconnectOrDestruction) {
   auto witness = connected();
   bool witnessed = false;
-  witness->defaultSocket()->on("tick", [&](const json&, const SocketAckEmitter&) { witnessed = true; });
+  witness->defaultSocket()->on("tick",
+                               [&](const json&, const SocketAckEmitter&) { witnessed = true; });
 
   bool stopped = false;
   int lateCalls = 0;
@@ -314,9 +346,8 @@ TEST_F(SocketHeartbeatTest, PingsAtTheServersIntervalAndTreatsAMissingPongAsALos
   manager.connect();
   ASSERT_TRUE(waitFor([&] { return manager.status() == SocketIOStatus::connected; }));
   // With the default interval of 25 s no ping could arrive this soon.
-  ASSERT_TRUE(waitFor([&] {
-    return service->get("/control/connections")["history"][0]["pings"].get<int>() >= 3;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return service->get("/control/connections")["history"][0]["pings"].get<int>() >= 3; }));
 
   service->post("/control/freeze");
   ASSERT_TRUE(waitFor([&] { return recorder.count("disconnect") == 1; }));
@@ -357,7 +388,8 @@ TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
     Recorder recorder;
     recorder.attach(*manager.defaultSocket());
     manager.connect();
-    ASSERT_TRUE(waitFor([&] { return recorder.count("connect") + recorder.count("connect_error") > 0; }));
+    ASSERT_TRUE(
+        waitFor([&] { return recorder.count("connect") + recorder.count("connect_error") > 0; }));
     EXPECT_EQ(recorder.count("connect"), c.connects ? 1 : 0) << c.url << " " << c.trustTestCA;
     if (!c.connects) continue;
     json answer;

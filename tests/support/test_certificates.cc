@@ -23,12 +23,18 @@ std::unique_ptr<TestCertificates> TestCertificates::make() {
   std::string quiet = " >/dev/null 2>&1";
   std::string commands =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kiv-test-ca"
-      " -keyout '" + d + "/ca.key' -out '" + d + "/ca.pem'" + quiet +
+      " -keyout '" +
+      d + "/ca.key' -out '" + d + "/ca.pem'" + quiet +
       " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost"
-      " -keyout '" + d + "/server.key' -out '" + d + "/server.csr'" + quiet +
-      " && openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.pem'"
-      " -CAkey '" + d + "/ca.key' -CAcreateserial -extfile '" + d + "/server.ext'"
-      " -out '" + d + "/server.pem'" + quiet;
+      " -keyout '" +
+      d + "/server.key' -out '" + d + "/server.csr'" + quiet +
+      " && openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d +
+      "/ca.pem'"
+      " -CAkey '" +
+      d + "/ca.key' -CAcreateserial -extfile '" + d +
+      "/server.ext'"
+      " -out '" +
+      d + "/server.pem'" + quiet;
   if (std::system(commands.c_str()) != 0) return nullptr;
   return certs;
 }

@@ -85,12 +85,12 @@ TEST(NetworkSessionTest, SocketCallWithoutManagerFailsAtOnceAndUnbindIsHarmless)
   auto session = makeSession();
   std::optional<Error> error;
   bool called = false;
-  session->sendRPCRequest("test.echo", json::array(), [&](std::optional<json> items,
-                                                          std::optional<Error> e) {
-    called = true;
-    EXPECT_FALSE(items);
-    error = e;
-  });
+  session->sendRPCRequest("test.echo", json::array(),
+                          [&](std::optional<json> items, std::optional<Error> e) {
+                            called = true;
+                            EXPECT_FALSE(items);
+                            error = e;
+                          });
   ASSERT_TRUE(called);  // on the calling thread, within the call
   EXPECT_EQ(error, kivErrorWithCode(KivErrorCode::noConnection));
   session->sendRPCRequest("test.echo", json::array(), nullptr);

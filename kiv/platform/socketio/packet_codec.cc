@@ -22,7 +22,8 @@ std::optional<EngineOpen> decodeEngineOpen(std::string_view data) {
   auto interval = json::intAt(*value, "pingInterval");
   auto timeout = json::intAt(*value, "pingTimeout");
   if (!sid || !interval || !timeout || *interval <= 0 || *timeout <= 0) return std::nullopt;
-  return EngineOpen{*sid, std::chrono::milliseconds(*interval), std::chrono::milliseconds(*timeout)};
+  return EngineOpen{*sid, std::chrono::milliseconds(*interval),
+                    std::chrono::milliseconds(*timeout)};
 }
 
 namespace {

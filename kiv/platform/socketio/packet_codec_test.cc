@@ -36,15 +36,18 @@ TEST(PacketCodecTest, EnginePacketsRoundTripAndRejectUnknownTypes) {
 }
 
 TEST(PacketCodecTest, OpenPacketGivesTheServersHeartbeat) {
-  auto open = decodeEngineOpen(
-      R"({"sid":"abc","upgrades":[],"pingInterval":25000,"pingTimeout":5000})");
+  auto open =
+      decodeEngineOpen(R"({"sid":"abc","upgrades":[],"pingInterval":25000,"pingTimeout":5000})");
   ASSERT_TRUE(open);
   EXPECT_EQ(open->sid, "abc");
   EXPECT_EQ(open->pingInterval, std::chrono::milliseconds(25000));
   EXPECT_EQ(open->pingTimeout, std::chrono::milliseconds(5000));
 
   for (std::string_view bad : {
-           "", "not json", "[]", R"({"sid":"a","pingInterval":1})",
+           "",
+           "not json",
+           "[]",
+           R"({"sid":"a","pingInterval":1})",
            R"({"sid":"a","pingInterval":"25000","pingTimeout":5000})",
            R"({"sid":"a","pingInterval":0,"pingTimeout":5000})",
            R"({"sid":"a","pingInterval":-1,"pingTimeout":5000})",
@@ -64,9 +67,11 @@ TEST(PacketCodecTest, SocketPacketsDecodeToTheirParts) {
       {"0", {SocketPacketType::connect, "/", std::nullopt, nullptr}},
       {"1", {SocketPacketType::disconnect, "/", std::nullopt, nullptr}},
       {"2[\"a.b\"]", {SocketPacketType::event, "/", std::nullopt, json::array({"a.b"})}},
-      {"2[\"a\",{\"k\":1},2]", {SocketPacketType::event, "/", std::nullopt, json::parse(R"(["a",{"k":1},2])")}},
+      {"2[\"a\",{\"k\":1},2]",
+       {SocketPacketType::event, "/", std::nullopt, json::parse(R"(["a",{"k":1},2])")}},
       {"212[\"a\"]", {SocketPacketType::event, "/", 12, json::array({"a"})}},
-      {"30[{\"status\":\"success\"}]", {SocketPacketType::ack, "/", 0, json::parse(R"([{"status":"success"}])")}},
+      {"30[{\"status\":\"success\"}]",
+       {SocketPacketType::ack, "/", 0, json::parse(R"([{"status":"success"}])")}},
       {"37[]", {SocketPacketType::ack, "/", 7, json::array()}},
       {"4{\"code\":400312}", {SocketPacketType::error, "/", std::nullopt, json{{"code", 400312}}}},
       {"4\"text\"", {SocketPacketType::error, "/", std::nullopt, "text"}},
@@ -82,24 +87,39 @@ TEST(PacketCodecTest, SocketPacketsDecodeToTheirParts) {
 
 TEST(PacketCodecTest, MalformedAndBinarySocketPacketsAreNone) {
   for (std::string_view bad : {
-           "", "x", "7", "9[\"a\"]",
-           "2", "2{}", "2[]", "2[1]", "2[\"a\"", "2[\"a\"]trailing", "2not json",
-           "3[\"a\"]", "31", "31{}",
-           "51-[\"a\",{\"_placeholder\":true,\"num\":0}]", "61-0[{\"_placeholder\":true,\"num\":0}]",
-           "21234567890123456789[\"a\"]", "4{bad",
+           "",
+           "x",
+           "7",
+           "9[\"a\"]",
+           "2",
+           "2{}",
+           "2[]",
+           "2[1]",
+           "2[\"a\"",
+           "2[\"a\"]trailing",
+           "2not json",
+           "3[\"a\"]",
+           "31",
+           "31{}",
+           "51-[\"a\",{\"_placeholder\":true,\"num\":0}]",
+           "61-0[{\"_placeholder\":true,\"num\":0}]",
+           "21234567890123456789[\"a\"]",
+           "4{bad",
        }) {
     EXPECT_FALSE(decodeSocketPacket(bad)) << bad;
   }
 }
 
 TEST(PacketCodecTest, EncodesEventsAndAcks) {
-  EXPECT_EQ(encodeSocketPacket({SocketPacketType::event, "/", 3, json::parse(R"(["test.echo",{"a":1}])")}),
+  EXPECT_EQ(encodeSocketPacket(
+                {SocketPacketType::event, "/", 3, json::parse(R"(["test.echo",{"a":1}])")}),
             R"(23["test.echo",{"a":1}])");
   EXPECT_EQ(encodeSocketPacket({SocketPacketType::event, "/", std::nullopt, json::array({"x"})}),
             R"(2["x"])");
   EXPECT_EQ(encodeSocketPacket({SocketPacketType::ack, "/", 9, json::array()}), "39[]");
   EXPECT_EQ(encodeSocketPacket({SocketPacketType::disconnect, "/", std::nullopt, nullptr}), "1");
-  EXPECT_EQ(encodeSocketPacket({SocketPacketType::connect, "/chat", std::nullopt, nullptr}), "0/chat,");
+  EXPECT_EQ(encodeSocketPacket({SocketPacketType::connect, "/chat", std::nullopt, nullptr}),
+            "0/chat,");
   // Text that is not UTF-8 cannot make the encoder throw.
   std::string encoded = encodeSocketPacket(
       {SocketPacketType::event, "/", std::nullopt, json::array({"x", std::string("\xff\xfe")})});

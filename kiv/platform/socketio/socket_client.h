@@ -69,8 +69,8 @@ class SocketIOClient {
   // As emit, asking for an acknowledgement. The callback gets the acknowledgement's
   // items, or ["NO ACK"] once `timeout` has passed (also when nothing could be sent);
   // a later acknowledgement is dropped. A timeout of zero or less waits forever.
-  void emitWithAck(const std::string& name, nlohmann::json items,
-                   std::chrono::milliseconds timeout, SocketAckCallback callback);
+  void emitWithAck(const std::string& name, nlohmann::json items, std::chrono::milliseconds timeout,
+                   SocketAckCallback callback);
 
   const std::string& nsp() const { return nsp_; }
 

@@ -94,8 +94,8 @@ std::optional<SocketEndpoint> socketEndpointForURL(std::string_view url, std::st
       endpoint.target += '&';
       endpoint.target += percentEncode(key);
       endpoint.target += '=';
-      endpoint.target += percentEncode(value.is_string() ? value.get_ref<const std::string&>()
-                                                         : dumpJSON(value));
+      endpoint.target +=
+          percentEncode(value.is_string() ? value.get_ref<const std::string&>() : dumpJSON(value));
     }
   }
   return endpoint;

@@ -40,9 +40,9 @@ TEST(SocketURLTest, ReadsSchemesHostsAndPorts) {
     EXPECT_EQ(endpoint->hostHeader, c.hostHeader) << c.url;
     EXPECT_EQ(endpoint->target, "/socket.io/?EIO=3&transport=websocket") << c.url;
   }
-  for (std::string_view bad : {"", "localhost", "ftp://h", "https://", "https://:80",
-                               "https://h:", "https://h:0", "https://h:70000", "https://h:8x",
-                               "https://user@h", "https://[::1"}) {
+  for (std::string_view bad :
+       {"", "localhost", "ftp://h", "https://", "https://:80", "https://h:", "https://h:0",
+        "https://h:70000", "https://h:8x", "https://user@h", "https://[::1"}) {
     EXPECT_FALSE(socketEndpointForURL(bad, "/socket.io/", nullptr)) << bad;
   }
 }

@@ -18,9 +18,9 @@ constexpr auto kAttemptTimeout = std::chrono::seconds(20);
 
 // Names the server cannot use for its own events: they are this client's.
 bool isClientEventName(const std::string& name) {
-  static const std::set<std::string> names = {
-      "statusChange", "connect",   "disconnect",      "error",
-      "connect_error", "reconnect", "reconnect_error", "reconnectAttempt"};
+  static const std::set<std::string> names = {"statusChange",    "connect",         "disconnect",
+                                              "error",           "connect_error",   "reconnect",
+                                              "reconnect_error", "reconnectAttempt"};
   return names.count(name) != 0;
 }
 
@@ -128,9 +128,8 @@ void ManagerCore::openConnection() {
   callbacks.onClosed = [weak, id](std::string reason) {
     if (auto self = weak.lock()) self->onClosed(id, reason);
   };
-  connection_ = WebSocketConnection::make(strand_, *endpoint_,
-                                          {options_.compress, options_.extraCAFile},
-                                          std::move(callbacks));
+  connection_ = WebSocketConnection::make(
+      strand_, *endpoint_, {options_.compress, options_.extraCAFile}, std::move(callbacks));
   connection_->start();
   attemptTimer_.expires_after(kAttemptTimeout);
   attemptTimer_.async_wait([weak, id](const boost::system::error_code& ec) {
@@ -195,8 +194,8 @@ void ManagerCore::onSocketPacket(SocketPacket packet) {
       std::string name = packet.data[0].get<std::string>();
       if (isClientEventName(name)) return;
       packet.data.erase(packet.data.begin());
-      SocketAckEmitter ack = packet.id ? SocketAckEmitter(weak_from_this(), *packet.id)
-                                       : SocketAckEmitter();
+      SocketAckEmitter ack =
+          packet.id ? SocketAckEmitter(weak_from_this(), *packet.id) : SocketAckEmitter();
       return deliver(std::move(name), std::move(packet.data), activeEpoch_, std::move(ack));
     }
     case SocketPacketType::ack:
@@ -313,16 +312,16 @@ void ManagerCore::emitOnStrand(const std::string& name, nlohmann::json items,
     pending.timer = std::make_unique<net::steady_timer>(strand_);
     if (timeout->count() > 0) {
       pending.timer->expires_after(*timeout);
-      pending.timer->async_wait([weak = weak_from_this(), ackId = *id](
-                                    const boost::system::error_code& ec) {
-        auto self = weak.lock();
-        if (ec || !self) return;
-        auto it = self->acks_.find(ackId);
-        if (it == self->acks_.end()) return;
-        auto expired = std::move(it->second);
-        self->acks_.erase(it);
-        self->deliverAck(std::move(expired.callback), {"NO ACK"}, expired.epoch);
-      });
+      pending.timer->async_wait(
+          [weak = weak_from_this(), ackId = *id](const boost::system::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            auto it = self->acks_.find(ackId);
+            if (it == self->acks_.end()) return;
+            auto expired = std::move(it->second);
+            self->acks_.erase(it);
+            self->deliverAck(std::move(expired.callback), {"NO ACK"}, expired.epoch);
+          });
     }
     acks_.emplace(*id, std::move(pending));
   }
@@ -372,12 +371,12 @@ void ManagerCore::deliver(std::string name, nlohmann::json items, uint64_t epoch
 
 void ManagerCore::deliverAck(SocketAckCallback callback, nlohmann::json items, uint64_t epoch) {
   if (!callback) return;
-  MainQueue::shared().async([weak = weak_from_this(), callback = std::move(callback),
-                             items = std::move(items), epoch] {
-    auto self = weak.lock();
-    if (!self || self->epoch_.load() != epoch) return;
-    callback(items);
-  });
+  MainQueue::shared().async(
+      [weak = weak_from_this(), callback = std::move(callback), items = std::move(items), epoch] {
+        auto self = weak.lock();
+        if (!self || self->epoch_.load() != epoch) return;
+        callback(items);
+      });
 }
 
 void ManagerCore::log(const std::string& line) const {

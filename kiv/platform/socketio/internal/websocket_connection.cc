@@ -103,7 +103,8 @@ class BeastConnection final : public WebSocketConnection,
       tlsStream.async_handshake(ssl::stream_base::client,
                                 [self = this->shared_from_this()](beast::error_code ec) {
                                   if (self->stopped_) return;
-                                  if (ec) return self->fail("TLS handshake failed: " + ec.message());
+                                  if (ec)
+                                    return self->fail("TLS handshake failed: " + ec.message());
                                   self->upgrade();
                                 });
     } else {
@@ -126,10 +127,9 @@ class BeastConnection final : public WebSocketConnection,
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "kivchat");
     }));
-    ws_.async_handshake(response_, endpoint_.hostHeader, endpoint_.target,
-                        [self = this->shared_from_this()](beast::error_code ec) {
-                          self->onHandshake(ec);
-                        });
+    ws_.async_handshake(
+        response_, endpoint_.hostHeader, endpoint_.target,
+        [self = this->shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
   }
 
   void onHandshake(beast::error_code ec) {
@@ -158,7 +158,8 @@ class BeastConnection final : public WebSocketConnection,
     if (ec == websocket::error::closed) return fail("closed by the server");
     if (ec) return fail("connection lost: " + ec.message());
     // Binary frames belong to binary packets, which this client does not take.
-    if (ws_.got_text() && callbacks_.onText) callbacks_.onText(beast::buffers_to_string(buffer_.data()));
+    if (ws_.got_text() && callbacks_.onText)
+      callbacks_.onText(beast::buffers_to_string(buffer_.data()));
     buffer_.consume(buffer_.size());
     if (stopped_) return;
     readNext();
@@ -224,7 +225,8 @@ std::unique_ptr<ssl::context> makeTLSContext(const std::string& extraCAFile, std
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   beast::error_code ec;
   context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1,
                        ec);
   context->set_default_verify_paths(ec);
   if (ec) *error = "cannot load the system's certificate authorities";
@@ -267,9 +269,8 @@ std::shared_ptr<WebSocketConnection> WebSocketConnection::make(SocketStrand stra
                                                                Settings settings,
                                                                Callbacks callbacks) {
   if (!endpoint.tls) {
-    return std::make_shared<BeastConnection<false>>(std::move(strand), std::move(endpoint),
-                                                    std::move(settings), std::move(callbacks),
-                                                    nullptr);
+    return std::make_shared<BeastConnection<false>>(
+        std::move(strand), std::move(endpoint), std::move(settings), std::move(callbacks), nullptr);
   }
   std::string error;
   auto tls = makeTLSContext(settings.extraCAFile, &error);
