@@ -96,20 +96,11 @@ void BM_ReferenceClient(benchmark::State& state) {
   state.counters["inflight100_per_s"] = reference[deflate].inflight;
 }
 
-BENCHMARK(BM_KivSequential)
-    ->ArgName("deflate")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->UseRealTime();
-BENCHMARK(BM_KivInFlight100)
-    ->ArgName("deflate")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->UseRealTime();
+void ourSettings(benchmark::internal::Benchmark* b) {
+  b->ArgName("deflate")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+}
+BENCHMARK(BM_KivSequential)->Apply(ourSettings);
+BENCHMARK(BM_KivInFlight100)->Apply(ourSettings);
 BENCHMARK(BM_ReferenceClient)
     ->ArgName("deflate")
     ->Arg(1)
