@@ -1,5 +1,7 @@
 #include "kiv/platform/socketio/packet_codec.h"
 
+#include <algorithm>
+
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv::socketio {
@@ -22,8 +24,10 @@ std::optional<EngineOpen> decodeEngineOpen(std::string_view data) {
   auto interval = json::intAt(*value, "pingInterval");
   auto timeout = json::intAt(*value, "pingTimeout");
   if (!sid || !interval || !timeout || *interval <= 0 || *timeout <= 0) return std::nullopt;
-  return EngineOpen{*sid, std::chrono::milliseconds(*interval),
-                    std::chrono::milliseconds(*timeout)};
+  // Beyond a day a heartbeat means nothing, and timer arithmetic on such values overflows.
+  constexpr int64_t kDay = 24 * 60 * 60 * 1000;
+  return EngineOpen{*sid, std::chrono::milliseconds(std::min(*interval, kDay)),
+                    std::chrono::milliseconds(std::min(*timeout, kDay))};
 }
 
 namespace {

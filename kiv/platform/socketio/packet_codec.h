@@ -40,7 +40,7 @@ struct EngineOpen {
 };
 
 // None unless the payload is an object with a string "sid" and positive integer
-// "pingInterval" and "pingTimeout".
+// "pingInterval" and "pingTimeout" (milliseconds; values above a day count as a day).
 std::optional<EngineOpen> decodeEngineOpen(std::string_view data);
 
 enum class SocketPacketType : int {

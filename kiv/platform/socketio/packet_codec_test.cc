@@ -42,6 +42,11 @@ TEST(PacketCodecTest, OpenPacketGivesTheServersHeartbeat) {
   EXPECT_EQ(open->sid, "abc");
   EXPECT_EQ(open->pingInterval, std::chrono::milliseconds(25000));
   EXPECT_EQ(open->pingTimeout, std::chrono::milliseconds(5000));
+  auto huge = decodeEngineOpen(
+      R"({"sid":"abc","pingInterval":9000000000000000000,"pingTimeout":9000000000000000000})");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->pingInterval, std::chrono::hours(24));
+  EXPECT_EQ(huge->pingTimeout, std::chrono::hours(24));
 
   for (std::string_view bad : {
            "",

@@ -1,5 +1,6 @@
 #include "kiv/platform/socketio/internal/manager_core.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <set>
@@ -22,6 +23,11 @@ bool isClientEventName(const std::string& name) {
                                               "error",           "connect_error",   "reconnect",
                                               "reconnect_error", "reconnectAttempt"};
   return names.count(name) != 0;
+}
+
+// Timer arithmetic overflows on durations near the type's limit; nobody waits a year.
+std::chrono::milliseconds bounded(std::chrono::milliseconds delay) {
+  return std::min<std::chrono::milliseconds>(delay, std::chrono::hours(24 * 365));
 }
 
 nlohmann::json asItems(nlohmann::json items) {
@@ -230,7 +236,7 @@ void ManagerCore::connectionEnded(const std::string& reason) {
   if (wasConnected) deliver("reconnect", {reason}, activeEpoch_);
   reconnecting_ = true;
   uint64_t generation = ++reconnectGeneration_;
-  reconnectTimer_.expires_after(options_.reconnectWait);
+  reconnectTimer_.expires_after(bounded(options_.reconnectWait));
   reconnectTimer_.async_wait(
       [weak = weak_from_this(), generation](const boost::system::error_code& ec) {
         auto self = weak.lock();
@@ -311,7 +317,7 @@ void ManagerCore::emitOnStrand(const std::string& name, nlohmann::json items,
     pending.epoch = epoch;
     pending.timer = std::make_unique<net::steady_timer>(strand_);
     if (timeout->count() > 0) {
-      pending.timer->expires_after(*timeout);
+      pending.timer->expires_after(bounded(*timeout));
       pending.timer->async_wait(
           [weak = weak_from_this(), ackId = *id](const boost::system::error_code& ec) {
             auto self = weak.lock();
