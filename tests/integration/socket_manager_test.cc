@@ -349,7 +349,7 @@ TEST_F(SocketHeartbeatTest, PingsAtTheServersIntervalAndTreatsAMissingPongAsALos
   ASSERT_TRUE(waitFor(
       [&] { return service->get("/control/connections")["history"][0]["pings"].get<int>() >= 3; }));
 
-  service->post("/control/freeze");
+  service->post("/control/mute-pongs");
   ASSERT_TRUE(waitFor([&] { return recorder.count("disconnect") == 1; }));
   EXPECT_EQ(recorder.last("disconnect")->items, json::array({"ping timeout"}));
   ASSERT_TRUE(waitFor([&] { return recorder.count("connect") == 2; }));

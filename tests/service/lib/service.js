@@ -213,9 +213,16 @@ class Service {
       }
       sendJSON(res, 200, {});
     });
-    // Stops reading from every live connection: the client's pings go unanswered.
-    c.add('POST', '/control/freeze', (req, res) => {
-      for (const ws of this.liveWebSockets()) if (ws._socket) ws._socket.pause();
+    // Every live connection stops answering pings (and stops timing out the client),
+    // so a client must notice the missing pongs by itself.
+    c.add('POST', '/control/mute-pongs', (req, res) => {
+      for (const socket of Object.values(this.io.sockets.connected)) {
+        const conn = socket.conn;
+        const send = conn.sendPacket.bind(conn);
+        conn.sendPacket = (type, ...rest) => (type === 'pong' ? undefined : send(type, ...rest));
+        clearTimeout(conn.pingTimeoutTimer);
+        conn.setPingTimeout = () => {};
+      }
       sendJSON(res, 200, {});
     });
     c.add('POST', '/control/stop', async (req, res) => { await this.stop(); sendJSON(res, 200, {}); });
