@@ -31,7 +31,8 @@ class DevService {
   // A request to the control interface; answers the parsed JSON body (null on failure).
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nlohmann::json::object());
-  nlohmann::json post(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) {
+  nlohmann::json post(const std::string& path,
+                      const nlohmann::json& body = nlohmann::json::object()) {
     return control("POST", path, body);
   }
   nlohmann::json get(const std::string& path) { return control("GET", path); }

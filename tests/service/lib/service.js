@@ -95,6 +95,13 @@ class Service {
     }
   }
 
+  // The raw WebSocket of every live connection (ws library objects).
+  liveWebSockets() {
+    return Object.values(this.io.sockets.connected)
+      .map((socket) => socket.conn.transport && socket.conn.transport.socket)
+      .filter((ws) => ws);
+  }
+
   listen(port) {
     return new Promise((resolve, reject) => {
       this.apiServer.once('error', reject);
@@ -120,12 +127,15 @@ class Service {
     const ws = socket.conn.transport && socket.conn.transport.socket;
     const deflate = !!(ws && ws._extensions && ws._extensions['permessage-deflate']);
     const request = socket.conn.request;
-    this.connections.push({
+    const record = {
       userId: socket.userId,
       deflate,
       extensions: (request && request.headers['sec-websocket-extensions']) || '',
       query: Object.keys(socket.handshake.query || {}).sort(),
-    });
+      pings: 0,
+    };
+    this.connections.push(record);
+    socket.conn.on('heartbeat', () => { record.pings += 1; });
     socket.join(`user:${socket.userId}`);
     socket.use((packet, next) => {
       const [endpoint, ...rest] = packet;
@@ -190,6 +200,29 @@ class Service {
     // {hard: bool}: hard destroys the TCP connection, otherwise a clean close.
     c.add('POST', '/control/drop', (req, res, ctx) => {
       this.disconnectAll(!!body(ctx).hard);
+      sendJSON(res, 200, {});
+    });
+    // {frames: [text, ...], binary: bool}: sends the frames as they stand, bypassing the
+    // protocol, to test how clients take malformed input.
+    c.add('POST', '/control/raw', (req, res, ctx) => {
+      const { frames, binary } = body(ctx);
+      for (const ws of this.liveWebSockets()) {
+        for (const frame of Array.isArray(frames) ? frames : []) {
+          ws.send(binary ? Buffer.from(String(frame)) : String(frame), { binary: !!binary });
+        }
+      }
+      sendJSON(res, 200, {});
+    });
+    // Every live connection stops answering pings (and stops timing out the client),
+    // so a client must notice the missing pongs by itself.
+    c.add('POST', '/control/mute-pongs', (req, res) => {
+      for (const socket of Object.values(this.io.sockets.connected)) {
+        const conn = socket.conn;
+        const send = conn.sendPacket.bind(conn);
+        conn.sendPacket = (type, ...rest) => (type === 'pong' ? undefined : send(type, ...rest));
+        clearTimeout(conn.pingTimeoutTimer);
+        conn.setPingTimeout = () => {};
+      }
       sendJSON(res, 200, {});
     });
     c.add('POST', '/control/stop', async (req, res) => { await this.stop(); sendJSON(res, 200, {}); });

@@ -1,0 +1,44 @@
+#include "kiv/platform/socketio/socket_client.h"
+
+#include "kiv/platform/socketio/internal/manager_core.h"
+
+namespace kiv {
+
+// A socket whose manager is gone is inert: not connected, and it sends nothing.
+
+void SocketAckEmitter::with(const nlohmann::json& items) const {
+  if (id_ < 0) return;
+  if (auto core = core_.lock()) core->sendAck(id_, items);
+}
+
+SocketIOStatus SocketIOClient::status() const {
+  auto core = core_.lock();
+  return core ? core->status() : SocketIOStatus::notConnected;
+}
+
+void SocketIOClient::connect() {
+  if (auto core = core_.lock()) core->connect();
+}
+
+void SocketIOClient::disconnect() {
+  if (auto core = core_.lock()) core->disconnect();
+}
+
+void SocketIOClient::on(const std::string& name, SocketEventHandler handler) {
+  if (auto core = core_.lock()) core->on(name, std::move(handler));
+}
+
+void SocketIOClient::off(const std::string& name) {
+  if (auto core = core_.lock()) core->off(name);
+}
+
+void SocketIOClient::emit(const std::string& name, nlohmann::json items) {
+  if (auto core = core_.lock()) core->emit(name, std::move(items), std::nullopt, nullptr);
+}
+
+void SocketIOClient::emitWithAck(const std::string& name, nlohmann::json items,
+                                 std::chrono::milliseconds timeout, SocketAckCallback callback) {
+  if (auto core = core_.lock()) core->emit(name, std::move(items), timeout, std::move(callback));
+}
+
+}  // namespace kiv

@@ -1,0 +1,64 @@
+'use strict';
+// Reference figures for bench/socket_bench: acknowledged round trips of "test.echo"
+// with the JavaScript client against the development service, one at a time and in
+// batches of --inflight calls, with permessage-deflate offered unless --deflate 0.
+// Prints one JSON line:
+//   {"sequentialPerSecond": n, "inflightPerSecond": m}
+const io = require('socket.io-client');
+
+function parseArgs(argv) {
+  const args = {
+    url: '', token: '', sequential: 2000, batches: 100, inflight: 100, warmup: 200, deflate: 1,
+  };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = argv[i].replace(/^--/, '');
+    args[key] = key === 'url' || key === 'token' ? argv[i + 1] : Number(argv[i + 1]);
+  }
+  return args;
+}
+
+function call(socket, n) {
+  return new Promise((resolve) => socket.emit('test.echo', { text: 'hello', n }, resolve));
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const socket = io(args.url, {
+    query: { token: args.token },
+    transports: ['websocket'],
+    reconnection: false,
+    // Compress every message, as the library does when deflate is on.
+    perMessageDeflate: args.deflate ? { threshold: 0 } : false,
+  });
+  await new Promise((resolve, reject) => {
+    socket.on('connect', resolve);
+    socket.on('connect_error', reject);
+    socket.on('error', reject);
+  });
+
+  for (let i = 0; i < args.warmup; i++) await call(socket, i);
+
+  let start = process.hrtime.bigint();
+  for (let i = 0; i < args.sequential; i++) await call(socket, i);
+  const sequentialSeconds = Number(process.hrtime.bigint() - start) / 1e9;
+
+  start = process.hrtime.bigint();
+  for (let b = 0; b < args.batches; b++) {
+    const batch = [];
+    for (let i = 0; i < args.inflight; i++) batch.push(call(socket, i));
+    await Promise.all(batch);
+  }
+  const inflightSeconds = Number(process.hrtime.bigint() - start) / 1e9;
+
+  process.stdout.write(JSON.stringify({
+    sequentialPerSecond: args.sequential / sequentialSeconds,
+    inflightPerSecond: (args.batches * args.inflight) / inflightSeconds,
+  }) + '\n');
+  socket.close();
+  process.exit(0);
+}
+
+main().catch((err) => {
+  process.stderr.write(`ref_client failed: ${err && err.message || err}\n`);
+  process.exit(1);
+});
