@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -72,6 +73,15 @@ std::unique_ptr<DevService> DevService::start(const Options& options) {
   if (!ready.is_object() || !ready.contains("apiPort")) return nullptr;
   service->apiPort_ = ready["apiPort"].get<int>();
   service->controlPort_ = ready["controlPort"].get<int>();
+  return service;
+}
+
+std::unique_ptr<DevService> DevService::startOrAbort(const Options& options) {
+  auto service = start(options);
+  if (!service) {
+    std::fprintf(stderr, "the development service did not start (is scripts/setup done?)\n");
+    std::abort();
+  }
   return service;
 }
 

@@ -21,6 +21,10 @@ class DevService {
 
   static std::unique_ptr<DevService> start(const Options& options);
   static std::unique_ptr<DevService> start() { return start(Options{}); }
+  // For suites that cannot run without the service: a service that does not start
+  // ends the test program loudly, instead of its tests being reported as skipped.
+  static std::unique_ptr<DevService> startOrAbort(const Options& options);
+  static std::unique_ptr<DevService> startOrAbort() { return startOrAbort(Options{}); }
   ~DevService();
 
   int apiPort() const { return apiPort_; }

@@ -11,8 +11,7 @@ namespace kiv::testing {
 class DevServiceFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    service_ = DevService::start().release();
-    ASSERT_NE(service_, nullptr);
+    service_ = DevService::startOrAbort().release();
   }
   static void TearDownTestSuite() {
     delete service_;

@@ -60,7 +60,7 @@ std::optional<Error> Outcome::error() const {
 
 DevService* ServiceHttpTest::service_ = nullptr;
 
-void ServiceHttpTest::SetUpTestSuite() { service_ = DevService::start().release(); }
+void ServiceHttpTest::SetUpTestSuite() { service_ = DevService::startOrAbort().release(); }
 
 void ServiceHttpTest::TearDownTestSuite() {
   delete service_;

@@ -1,0 +1,196 @@
+#include "kiv/network/coordinator/network_coordinator.h"
+
+#include <vector>
+
+#include "kiv/client/error_code.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/json/json_reader.h"
+
+namespace kiv {
+
+std::shared_ptr<KivNetworkCoordinator> KivNetworkCoordinator::initWithSession(
+    std::shared_ptr<KivNetworkSession> session) {
+  std::shared_ptr<KivNetworkCoordinator> coordinator(new KivNetworkCoordinator(std::move(session)));
+  std::weak_ptr<KivNetworkCoordinator> weak = coordinator;
+  coordinator->statusObservation_ = coordinator->session_->observeStatus([weak] {
+    auto self = weak.lock();
+    if (self && self->session_->status() == KivConnectionStatus::connected) {
+      self->retryQueuedRequests();
+    }
+  });
+  return coordinator;
+}
+
+KivNetworkCoordinator::KivNetworkCoordinator(std::shared_ptr<KivNetworkSession> session)
+    : session_(std::move(session)) {}
+
+KivNetworkCoordinator::~KivNetworkCoordinator() = default;
+
+DispatchQueue& KivNetworkCoordinator::networkDispatchQueue() { return DispatchQueue::network(); }
+
+void KivNetworkCoordinator::purgeReleasedEntries() {
+  for (auto it = tokens_.begin(); it != tokens_.end();) {
+    it = it->second.token.expired() ? tokens_.erase(it) : std::next(it);
+  }
+}
+
+std::size_t KivNetworkCoordinator::queuedRequestCount() {
+  purgeReleasedEntries();
+  return tokens_.size();
+}
+
+std::shared_ptr<KivNetworkRequestToken> KivNetworkCoordinator::beginRetryableRequest(
+    std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion) {
+  KIV_ASSERT_MAIN_QUEUE();
+  auto token = std::make_shared<KivNetworkRequestToken>();
+  queueRequest(std::move(request), token, std::move(completion));
+  retryQueuedRequests();
+  return token;
+}
+
+void KivNetworkCoordinator::queueRequest(std::shared_ptr<KivNetworkRequest> request,
+                                         const std::shared_ptr<KivNetworkRequestToken>& token,
+                                         KivNetworkCompletion completion) {
+  purgeReleasedEntries();  // also frees a slot whose address a new token may reuse
+  tokens_[token.get()] = Entry{token, std::move(request), std::move(completion)};
+}
+
+void KivNetworkCoordinator::retryQueuedRequests() {
+  KIV_ASSERT_MAIN_QUEUE();
+  if (session_->status() != KivConnectionStatus::connected) return;
+  purgeReleasedEntries();
+  std::vector<std::pair<std::shared_ptr<KivNetworkRequestToken>, Entry>> snapshot;
+  for (auto& [key, entry] : tokens_) {
+    if (auto token = entry.token.lock()) snapshot.emplace_back(std::move(token), entry);
+  }
+  std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  for (auto& [token, entry] : snapshot) {
+    if (token->isOngoing()) continue;  // never in flight twice
+    token->setIsOngoing(true);
+    // The in-flight step holds the token, so the answer is handled even when every
+    // caller has let go of it meanwhile.
+    beginRequest(entry.request, [weak, token = token, completion = entry.completion](
+                                    const std::shared_ptr<KivNetworkRequest>& request,
+                                    const std::optional<nlohmann::json>& result,
+                                    const std::optional<Error>& error) {
+      token->setIsOngoing(false);
+      if (error && error->code == static_cast<int64_t>(KivErrorCode::noConnection)) return;
+      if (auto self = weak.lock()) self->tokens_.erase(token.get());
+      if (completion) completion(request, result, error);
+    });
+  }
+}
+
+void KivNetworkCoordinator::beginRequest(std::shared_ptr<KivNetworkRequest> request,
+                                         KivNetworkCompletion completion) {
+  std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  networkDispatchQueue().async([weak, request = std::move(request),
+                                completion = std::move(completion)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    switch (request->networkType()) {
+      case KivNetworkType::http:
+        self->beginHTTPRequest(std::move(request), std::move(completion));
+        break;
+      case KivNetworkType::rpc:
+        self->beginRPCRequest(std::move(request), std::move(completion));
+        break;
+      default:
+        break;  // an unknown transport is dropped without a completion
+    }
+  });
+}
+
+namespace {
+
+void deliverOnMain(KivNetworkCompletion completion, std::shared_ptr<KivNetworkRequest> request,
+                   std::optional<nlohmann::json> result, std::optional<Error> error) {
+  if (!completion) return;
+  MainQueue::shared().async([completion = std::move(completion), request = std::move(request),
+                             result = std::move(result), error = std::move(error)] {
+    completion(request, result, error);
+  });
+}
+
+}  // namespace
+
+void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> request,
+                                            KivNetworkCompletion completion) {
+  nlohmann::json items = nlohmann::json::array();
+  if (request->params()) items.push_back(*request->params());
+  std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  session_->sendRPCRequest(
+      request->endpoint(), items,
+      [weak, request, completion](const std::optional<nlohmann::json>& answer,
+                                  const std::optional<Error>& error) {
+        if (error) {
+          if (auto self = weak.lock()) self->returnRequestError(*error, request, completion);
+          return;
+        }
+        const nlohmann::json* reply =
+            answer && answer->is_array() && !answer->empty() ? &answer->front() : nullptr;
+        auto status = reply ? json::stringAt(*reply, "status") : std::nullopt;
+        if (status == "success") {
+          const nlohmann::json* data = json::member(*reply, "data");
+          deliverOnMain(completion, request,
+                        data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
+                        std::nullopt);
+        } else if (status == "error") {
+          deliverOnMain(completion, request, std::nullopt,
+                        kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));
+        } else {
+          deliverOnMain(completion, request, std::nullopt,
+                        kivErrorWithCode(KivErrorCode::invalidResponse));
+        }
+      });
+}
+
+void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> request,
+                                             KivNetworkCompletion completion) {
+  std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  auto answered = [weak, request, completion](const std::optional<nlohmann::json>& items,
+                                              const std::optional<Error>& error) {
+    if (error) {
+      if (auto self = weak.lock()) self->returnRequestError(*error, request, completion);
+      return;
+    }
+    std::optional<nlohmann::json> result;
+    if (items && items->is_array() && !items->empty()) result = items->front();
+    deliverOnMain(completion, request, std::move(result), std::nullopt);
+  };
+  // The session's media transfers come with device registration.
+  (void)answered;
+}
+
+void KivNetworkCoordinator::returnRequestError(const Error& error,
+                                               std::shared_ptr<KivNetworkRequest> request,
+                                               KivNetworkCompletion completion) {
+  deliverOnMain(std::move(completion), std::move(request), std::nullopt, error);
+}
+
+void KivNetworkCoordinator::bind(const std::string& eventName, Responder responder) {
+  session_->bind(eventName, [eventName, responder](const nlohmann::json& items) {
+    if (!responder || !items.is_array() || items.empty()) return;
+    MainQueue::shared().async(
+        [eventName, responder, payload = items.front()] { responder(eventName, payload); });
+  });
+}
+
+void KivNetworkCoordinator::cancelRequestWithEndpoint(const std::string& endpoint) {
+  (void)endpoint;  // downloads come with the session's media transfers
+}
+
+void KivNetworkCoordinator::cancelAllRequests() {
+  KIV_ASSERT_MAIN_QUEUE();
+  auto entries = std::move(tokens_);
+  tokens_.clear();
+  for (auto& [key, entry] : entries) cancelRequestWithEndpoint(entry.request->endpoint());
+}
+
+void KivNetworkCoordinator::unregisterDevice() {
+  cancelAllRequests();
+  session_->disconnect();
+}
+
+}  // namespace kiv

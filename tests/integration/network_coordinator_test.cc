@@ -1,0 +1,206 @@
+#include "kiv/network/coordinator/network_coordinator.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "kiv/client/error_code.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/main_queue_wait.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+struct Answer {
+  int calls = 0;
+  std::optional<json> result;
+  std::optional<Error> error;
+};
+
+KivNetworkCompletion record(Answer& answer) {
+  return [&answer](const std::shared_ptr<KivNetworkRequest>&, const std::optional<json>& result,
+                   const std::optional<Error>& error) {
+    EXPECT_TRUE(MainQueue::shared().isCurrent());
+    ++answer.calls;
+    answer.result = result;
+    answer.error = error;
+  };
+}
+
+std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
+  return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));
+}
+
+class NetworkCoordinatorTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
+    auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
+    token_ = service_->mintToken("alice");
+    session->setAccessTokenProvider([this] { return token_; });
+    coordinator_ = KivNetworkCoordinator::initWithSession(session);
+  }
+
+  void connect() {
+    coordinator_->session()->connectToServer();
+    ASSERT_TRUE(waitFor([&] {
+      return coordinator_->session()->status() == KivConnectionStatus::connected;
+    }));
+  }
+
+  size_t received(const std::string& endpoint = "test.echo") {
+    return service_->get("/control/received?endpoint=" + endpoint).size();
+  }
+
+  std::optional<std::string> token_;
+  std::shared_ptr<KivNetworkCoordinator> coordinator_;
+};
+
+TEST_F(NetworkCoordinatorTest, RetryableRequestWaitsForTheConnectionThenGoesOutOnce) {
+  Answer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  MainQueue::shared().runFor(milliseconds(50));
+  EXPECT_EQ(answer.calls, 0);
+  EXPECT_EQ(coordinator_->queuedRequestCount(), 1u);
+
+  connect();
+  ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
+  EXPECT_EQ(answer.result, (json{{"n", 1}}));
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
+  EXPECT_EQ(received(), 1u);
+}
+
+TEST_F(NetworkCoordinatorTest, NoConnectionPutsTheRequestBackUntilTheNextConnection) {
+  connect();
+  // Hold the network queue so that the socket is gone when the request reaches it.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  KivNetworkCoordinator::networkDispatchQueue().async([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return open; });
+  });
+  Answer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  coordinator_->session()->disconnect();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  MainQueue::shared().runFor(milliseconds(100));
+  EXPECT_EQ(answer.calls, 0);  // 800210 keeps it queued, without a completion
+  EXPECT_EQ(coordinator_->queuedRequestCount(), 1u);
+
+  connect();
+  ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(received(), 1u);
+}
+
+TEST_F(NetworkCoordinatorTest, ARequestInFlightIsNeverSentTwice) {
+  connect();
+  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  Answer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  for (int i = 0; i < 5; ++i) {
+    MainQueue::shared().runFor(milliseconds(10));
+    coordinator_->retryQueuedRequests();
+  }
+  ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
+  EXPECT_EQ(received(), 1u);
+}
+
+TEST_F(NetworkCoordinatorTest, AReleasedTokenDropsAWaitingRequest) {
+  Answer answer;
+  coordinator_->beginRetryableRequest(echo(), record(answer));  // token dropped at once
+  connect();
+  Answer probe;
+  auto token = coordinator_->beginRetryableRequest(echo({{"probe", true}}), record(probe));
+  ASSERT_TRUE(waitFor([&] { return probe.calls == 1; }));
+  EXPECT_EQ(answer.calls, 0);
+  EXPECT_EQ(received(), 1u);  // only the probe
+}
+
+TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
+  Answer waiting, inFlight;
+  auto second = coordinator_->beginRetryableRequest(echo(), record(waiting));
+  coordinator_->cancelAllRequests();
+  EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
+
+  connect();
+  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  auto first = coordinator_->beginRetryableRequest(echo(), record(inFlight));
+  ASSERT_TRUE(waitFor([&] { return received() == 1; }));
+  coordinator_->cancelAllRequests();
+  ASSERT_TRUE(waitFor([&] { return inFlight.calls == 1; }));
+  EXPECT_FALSE(inFlight.error);
+  EXPECT_EQ(waiting.calls, 0);
+  EXPECT_EQ(received(), 1u);
+}
+
+TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
+  connect();
+  struct Case {
+    json items;  // the acknowledgement's items, sent as they are
+    std::optional<json> result;
+    std::optional<int64_t> code;
+  } cases[] = {
+      {json::array({{{"status", "success"}, {"data", {{"a", 1}}}}}), json{{"a", 1}}, std::nullopt},
+      {json::array({{{"status", "success"}}}), std::nullopt, std::nullopt},
+      {json::array({{{"status", "error"}, {"code", 400201}}}), std::nullopt, 400201},
+      {json::array({{{"status", "error"}}}), std::nullopt, 0},
+      {json::array({{{"status", "pending"}}}), std::nullopt, 800130},
+      {json::array({"text"}), std::nullopt, 800130},
+      {json::array(), std::nullopt, 800130},
+      {json::array({"NO ACK"}), std::nullopt, 500000},
+  };
+  for (const auto& c : cases) {
+    service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
+    Answer answer;
+    coordinator_->beginRequest(echo(), record(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.calls == 1; })) << c.items;
+    EXPECT_EQ(answer.result, c.result) << c.items;
+    EXPECT_EQ(answer.error ? std::optional<int64_t>(answer.error->code) : std::nullopt, c.code)
+        << c.items;
+  }
+}
+
+TEST_F(NetworkCoordinatorTest, PlainRequestWithoutASocketFailsAsynchronously) {
+  Answer answer;
+  coordinator_->beginRequest(echo(), record(answer));
+  EXPECT_EQ(answer.calls, 0);  // never inside the call
+  ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->code, 800210);
+}
+
+TEST_F(NetworkCoordinatorTest, ServerEventsDeliverTheirFirstItemOnly) {
+  std::vector<json> payloads;
+  coordinator_->bind("channel.didUpdate", [&](const std::string& name, const json& payload) {
+    EXPECT_EQ(name, "channel.didUpdate");
+    payloads.push_back(payload);
+  });
+  connect();
+  service_->post("/control/push", {{"event", "channel.didUpdate"}, {"items", json::array()}});
+  service_->post("/control/push",
+                 {{"event", "channel.didUpdate"}, {"items", json::array({{{"id", 1}}, "extra"})}});
+  ASSERT_TRUE(waitFor([&] { return payloads.size() == 1; }));
+  MainQueue::shared().runFor(milliseconds(50));
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0], (json{{"id", 1}}));
+}
+
+}  // namespace
+}  // namespace kiv::testing
