@@ -312,7 +312,7 @@ TEST_F(SocketManagerTest, NoCallbackRunsAfterDisconnectOrDestruction) {
     stopped = true;
     if (destroy) {
       manager.reset();
-      EXPECT_NE(socket->status(), SocketIOStatus::connected);
+      EXPECT_EQ(socket->status(), SocketIOStatus::notConnected);
       socket->emit("tick", json::array());  // inert, harmless
     } else {
       manager->disconnect();
