@@ -128,8 +128,10 @@ void ManagerCore::openConnection() {
   uint64_t id = ++connectionId_;
   std::weak_ptr<ManagerCore> weak = weak_from_this();
   if (!endpoint_) {
+    // Reported like any failed attempt, and retried the same way.
     net::post(strand_, [weak, id] {
-      if (auto self = weak.lock()) self->onClosed(id, "invalid URL");
+      auto self = weak.lock();
+      if (self && self->connectionId_ == id) self->connectionEnded("invalid URL");
     });
     return;
   }
