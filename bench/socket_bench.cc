@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
   std::printf("\nacknowledged round trips per second\n");
   std::printf("%-28s %12s %12s %8s\n", "", "kivchat", "reference", "ratio");
   for (int deflate : {1, 0}) {
+    if (ours[deflate].sequential == 0 && reference[deflate].sequential == 0)
+      continue;  // filtered out
     const char* mode = deflate ? "deflate on " : "deflate off";
     std::printf("%s, one at a time    %12.0f %12.0f %8.2f\n", mode, ours[deflate].sequential,
                 reference[deflate].sequential,

@@ -250,12 +250,16 @@ TEST(NetworkSessionSecureTest, TheSameExchangeOverTLSWithATestAuthority) {
   session->setSocketTestSettings({milliseconds(5000), milliseconds(100), certs->caFile()});
   std::string token = service->mintToken("dave");
   session->setAccessTokenProvider([token] { return token; });
+  auto errors = std::make_shared<ErrorLog>();
+  session->setErrorDelegate(errors);
   session->connectToServer();
-  ASSERT_TRUE(waitFor([&] { return session->status() == KivConnectionStatus::connected; }));
+  ASSERT_TRUE(waitFor([&] { return session->status() == KivConnectionStatus::connected; }))
+      << ::testing::PrintToString(errors->entries);
   std::optional<json> answer;
   session->sendRPCRequest("test.echo", json::array({{{"over", "tls"}}}),
                           [&](std::optional<json> items, std::optional<Error>) { answer = items; });
-  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }))
+      << ::testing::PrintToString(errors->entries);
   EXPECT_EQ((*answer)[0]["data"], json({{"over", "tls"}}));
   EXPECT_EQ(service->get("/control/connections")["history"][0]["deflate"], true);
   session->disconnect();

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_certificates.h"
@@ -183,6 +185,31 @@ TEST_F(SocketManagerTest, LateAcknowledgementIsDroppedAfterTheTimeOut) {
   EXPECT_EQ(answers.size(), 1u);
 }
 
+TEST_F(SocketManagerTest, EmitsFromManyThreadsEachGetTheirOwnAnswerOnTheMainQueue) {
+  auto manager = connected();
+  auto socket = manager->defaultSocket();
+  constexpr int kThreads = 4, kCalls = 50;
+  int answered = 0, mismatched = 0, offMain = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        int n = t * kCalls + i;
+        socket->emitWithAck("test.echo", json::array({n}), milliseconds(10000),
+                            [&, n](const json& items) {
+                              offMain += !MainQueue::shared().isCurrent();
+                              mismatched += items[0].value("data", -1) != n;
+                              ++answered;
+                            });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(waitFor([&] { return answered == kThreads * kCalls; }));
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(offMain, 0);
+}
+
 TEST_F(SocketManagerTest, EmitWhileNotConnectedSendsNothingReportsAndStillTimesOut) {
   auto manager = makeManager(service_->mintToken("alice"));
   auto& socket = *manager->defaultSocket();
@@ -312,7 +339,7 @@ TEST_F(SocketManagerTest, NoCallbackRunsAfterDisconnectOrDestruction) {
     stopped = true;
     if (destroy) {
       manager.reset();
-      EXPECT_NE(socket->status(), SocketIOStatus::connected);
+      EXPECT_EQ(socket->status(), SocketIOStatus::notConnected);
       socket->emit("tick", json::array());  // inert, harmless
     } else {
       manager->disconnect();

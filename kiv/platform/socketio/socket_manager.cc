@@ -8,7 +8,7 @@ SocketManager::SocketManager(std::string url, SocketManagerOptions options)
     : core_(std::make_shared<socketio::ManagerCore>(std::move(url), std::move(options))),
       defaultSocket_(new SocketIOClient(core_)) {}
 
-SocketManager::~SocketManager() { core_->disconnect(); }
+SocketManager::~SocketManager() { core_->release(); }
 
 void SocketManager::connect() { core_->connect(); }
 void SocketManager::disconnect() { core_->disconnect(); }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
-#include <set>
+#include <iterator>
+#include <string_view>
 
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/socketio/internal/socket_thread.h"
@@ -18,11 +19,12 @@ namespace net = boost::asio;
 constexpr auto kAttemptTimeout = std::chrono::seconds(20);
 
 // Names the server cannot use for its own events: they are this client's.
+// (A plain array: nothing here may be destroyed at exit while the socket thread runs.)
 bool isClientEventName(const std::string& name) {
-  static const std::set<std::string> names = {"statusChange",    "connect",         "disconnect",
-                                              "error",           "connect_error",   "reconnect",
-                                              "reconnect_error", "reconnectAttempt"};
-  return names.count(name) != 0;
+  static constexpr std::string_view names[] = {"statusChange",    "connect",         "disconnect",
+                                               "error",           "connect_error",   "reconnect",
+                                               "reconnect_error", "reconnectAttempt"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 // Timer arithmetic overflows on durations near the type's limit; nobody waits a year.
@@ -75,6 +77,11 @@ void ManagerCore::disconnect() {
   net::post(strand_, [self = shared_from_this()] { self->shutdown(); });
 }
 
+void ManagerCore::release() {
+  released_ = true;
+  disconnect();
+}
+
 void ManagerCore::on(const std::string& name, SocketEventHandler handler) {
   if (!handler) return;
   std::lock_guard<std::mutex> lock(handlersMutex_);
@@ -121,8 +128,10 @@ void ManagerCore::openConnection() {
   uint64_t id = ++connectionId_;
   std::weak_ptr<ManagerCore> weak = weak_from_this();
   if (!endpoint_) {
+    // Reported like any failed attempt, and retried the same way.
     net::post(strand_, [weak, id] {
-      if (auto self = weak.lock()) self->onClosed(id, "invalid URL");
+      auto self = weak.lock();
+      if (self && self->connectionId_ == id) self->connectionEnded("invalid URL");
     });
     return;
   }
@@ -363,7 +372,7 @@ void ManagerCore::deliver(std::string name, nlohmann::json items, uint64_t epoch
   MainQueue::shared().async([weak = weak_from_this(), name = std::move(name),
                              items = std::move(items), epoch, ack = std::move(ack)] {
     auto self = weak.lock();
-    if (!self || self->epoch_.load() != epoch) return;
+    if (!self || self->released_ || self->epoch_.load() != epoch) return;
     std::vector<SocketEventHandler> handlers;
     {
       std::lock_guard<std::mutex> lock(self->handlersMutex_);
@@ -380,7 +389,7 @@ void ManagerCore::deliverAck(SocketAckCallback callback, nlohmann::json items, u
   MainQueue::shared().async(
       [weak = weak_from_this(), callback = std::move(callback), items = std::move(items), epoch] {
         auto self = weak.lock();
-        if (!self || self->epoch_.load() != epoch) return;
+        if (!self || self->released_ || self->epoch_.load() != epoch) return;
         callback(items);
       });
 }

@@ -32,6 +32,9 @@ class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
 
   void connect();
   void disconnect();
+  // The manager is gone: disconnect for good; from now on nothing is delivered or sent.
+  void release();
+  bool isReleased() const { return released_.load(); }
   SocketIOStatus status() const { return status_.load(); }
 
   void on(const std::string& name, SocketEventHandler handler);
@@ -81,6 +84,7 @@ class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
   std::mutex stateMutex_;  // orders status changes and epoch bumps with their notices
   std::atomic<SocketIOStatus> status_{SocketIOStatus::notConnected};
   std::atomic<uint64_t> epoch_{0};
+  std::atomic<bool> released_{false};
 
   std::mutex handlersMutex_;
   std::map<std::string, std::vector<SocketEventHandler>> handlers_;
