@@ -1,26 +1,92 @@
 #include "kiv/client/client.h"
 
+#include <chrono>
+
+#include "kiv/client/reading_channels_manager.h"
+#include "kiv/client/store_files.h"
+#include "kiv/client/user_notifications_manager.h"
+#include "kiv/live_data/background_store_writer.h"
 #include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/cache/object_cache.h"
+#include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
 
 namespace kiv {
+namespace {
+
+constexpr std::chrono::seconds kCacheAgeLimit{31 * 24 * 60 * 60};
+constexpr std::chrono::milliseconds kFirstConnectionSyncDelay{100};
+
+}  // namespace
 
 std::shared_ptr<KivClient> KivClient::initWithWithCoordinator(
     std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore) {
-  return std::shared_ptr<KivClient>(new KivClient(std::move(coordinator), std::move(dataStore)));
+  std::shared_ptr<KivClient> client(new KivClient(std::move(coordinator), std::move(dataStore)));
+  client->setupKVOUpdates();
+  client->readingManager_ = std::make_unique<KivReadingChannelsManager>(client);
+  return client;
 }
 
 KivClient::KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator,
                      std::shared_ptr<Store> dataStore)
-    : coordinator_(std::move(coordinator)), dataStore_(std::move(dataStore)) {}
+    : dataStore_(std::move(dataStore)), coordinator_(std::move(coordinator)) {
+  // Downloaded media lies under the API key's folder, so that logout can clear it and
+  // one user's media is never served to the next without the service checking access.
+  cache_ = std::make_shared<ObjectCache>(
+      "KivCache", clientDirectoryWithApiKey(coordinator_->session()->apiKey()) + "/KivCache");
+  cache_->setDiskAgeLimit(kCacheAgeLimit);
+  if (dataStore_) {
+    backgroundWriter_ = KivBackgroundStoreWriter::forConfiguration(dataStore_->configuration());
+  }
+}
 
 KivClient::~KivClient() = default;
+
+void KivClient::setupKVOUpdates() {
+  std::weak_ptr<KivClient> weak = weak_from_this();
+  statusObservation_ = coordinator_->session()->observeStatus([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->announceChange("connectionStatus");
+    self->newConnectionStatusUpdate(self->connectionStatus());
+  });
+}
+
+void KivClient::newConnectionStatusUpdate(KivConnectionStatus) {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  if (connectionStatus() != KivConnectionStatus::connected) return;
+  readingManager_->connected();
+  std::weak_ptr<KivClient> weak = weak_from_this();
+  MainQueue::shared().asyncAfter(kFirstConnectionSyncDelay, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->isFirstTime_) return;
+    self->isFirstTime_ = false;
+    self->syncInactiveChannels();
+  });
+}
+
+KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->session()->status(); }
 
 std::optional<std::string> KivClient::currentUserId() const {
   // The session record that keeps the user comes with device registration.
   return std::nullopt;
 }
 
-void KivClient::sendAsyncError(const Error& error) { (void)error; }
+std::shared_ptr<KivUserNotificationsManager> KivClient::notificationManager() {
+  return std::make_shared<KivUserNotificationsManager>(weak_from_this());
+}
+
+void KivClient::sendAsyncError(const Error& error) {
+  if (auto delegate = clientErrorDelegate()) delegate->didReceiveAsyncError(error);
+}
+
+void KivClient::kivAsyncBackgroundStoreTransaction(BackgroundOperation operation) {
+  if (!backgroundWriter_) {
+    MainQueue::shared().async([operation = std::move(operation)] { operation(nullptr); });
+    return;
+  }
+  backgroundWriter_->async(std::move(operation));
+}
 
 }  // namespace kiv

@@ -1,23 +1,41 @@
 #ifndef KIV_CLIENT_CLIENT_H_
 #define KIV_CLIENT_CLIENT_H_
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "kiv/client/client_error_delegate.h"
+#include "kiv/client/connection_status.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/observe/observable.h"
 
 namespace kiv {
 
+class KivBackgroundStoreWriter;
 class KivNetworkCoordinator;
+class KivNetworkRequestToken;
+class KivReadingChannelsManager;
+class KivUserNotificationsManager;
+class ObjectCache;
 class Store;
 
 // The app's entry object: one per API key. It owns the data store handle (used on the
-// main queue only) and the request coordinator, which owns the network session, and it
-// gives every other part the current user. Make it through the factory; others hold
-// it weakly or strongly as their owners say.
-class KivClient : public AsyncErrorSender, public std::enable_shared_from_this<KivClient> {
+// main queue only), the request coordinator (which owns the network session), the
+// object cache of downloaded media, the table of its own ongoing requests and the
+// reading-channels manager, and gives every other part the current user.
+//
+// Observable key: "connectionStatus", announced on the main queue after every change
+// of the session's status (the new value is already in place).
+class KivClient : public AsyncErrorSender,
+                  public Observable,
+                  public std::enable_shared_from_this<KivClient> {
  public:
+  using BackgroundOperation = std::function<void(Store* store)>;
+
   static std::shared_ptr<KivClient> initWithWithCoordinator(
       std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore);
   ~KivClient() override;
@@ -26,18 +44,56 @@ class KivClient : public AsyncErrorSender, public std::enable_shared_from_this<K
 
   const std::shared_ptr<Store>& dataStore() const { return dataStore_; }
   const std::shared_ptr<KivNetworkCoordinator>& coordinator() const { return coordinator_; }
+  const std::shared_ptr<ObjectCache>& cache() const { return cache_; }
+  KivReadingChannelsManager& readingManager() const { return *readingManager_; }
+  // The client's own retryable requests, one per operation name: a new request of a
+  // name drops the earlier one if it has not been sent.
+  std::map<std::string, std::shared_ptr<KivNetworkRequestToken>>& ongoingRequests() {
+    return ongoingRequests_;
+  }
 
+  KivConnectionStatus connectionStatus() const;
   // The registered user's id, read from the auth store's session record on every call;
   // none before registration and after logout.
   std::optional<std::string> currentUserId() const;
+  // A new manager of the user's push setting on every call.
+  std::shared_ptr<KivUserNotificationsManager> notificationManager();
 
+  std::shared_ptr<KivClientErrorDelegate> clientErrorDelegate() const {
+    return clientErrorDelegate_.lock();
+  }
+  void setClientErrorDelegate(std::weak_ptr<KivClientErrorDelegate> delegate) {
+    clientErrorDelegate_ = std::move(delegate);
+  }
+  // Hands the error to the app's delegate at once, on this thread; dropped without one.
   void sendAsyncError(const Error& error) override;
+
+  // Runs `operation` later on the data store file's background write queue with a
+  // handle of its own (null when the file could not be opened); returns at once.
+  void kivAsyncBackgroundStoreTransaction(BackgroundOperation operation);
+
+  bool isFirstTime() const { return isFirstTime_; }
+  // What runs on every status change: on connected, the reading channels are announced
+  // again, and the first connection of this client object starts the inactive-channel
+  // sync 0.1 s later.
+  void newConnectionStatusUpdate(KivConnectionStatus status);
+  // The first-connection sync of inactive channels; it comes with the channel records.
+  void syncInactiveChannels() {}
 
  private:
   KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore);
+  void setupKVOUpdates();
 
-  std::shared_ptr<KivNetworkCoordinator> coordinator_;
+  std::mutex statusMutex_;
+  bool isFirstTime_ = true;
+  std::weak_ptr<KivClientErrorDelegate> clientErrorDelegate_;
   std::shared_ptr<Store> dataStore_;
+  std::shared_ptr<KivNetworkCoordinator> coordinator_;
+  std::map<std::string, std::shared_ptr<KivNetworkRequestToken>> ongoingRequests_;
+  std::shared_ptr<void> statusObservation_;
+  std::shared_ptr<ObjectCache> cache_;
+  std::shared_ptr<KivBackgroundStoreWriter> backgroundWriter_;
+  std::unique_ptr<KivReadingChannelsManager> readingManager_;
 };
 
 }  // namespace kiv

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "kiv/client/client.h"
+#include "kiv/client/reading_channels_manager.h"
+#include "kiv/client/user_notifications_manager.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/main_queue_wait.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+class ClientCoreTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kiv-client-core-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    ::setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
+    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
+    auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
+    token_ = service_->mintToken("alice");
+    session->setAccessTokenProvider([this] { return token_; });
+    StoreConfiguration configuration;
+    configuration.path = (folder_ / "store.sqlite").string();
+    client_ = KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session),
+                                                 Store::open(configuration));
+  }
+  void TearDown() override {
+    client_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void connect() {
+    client_->coordinator()->session()->connectToServer();
+    ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() == KivConnectionStatus::connected; }));
+  }
+  json received(const std::string& endpoint) {
+    return service_->get("/control/received?endpoint=" + endpoint);
+  }
+
+  std::filesystem::path folder_;
+  std::optional<std::string> token_;
+  std::shared_ptr<KivClient> client_;
+};
+
+TEST_F(ClientCoreTest, StatusObserversSeeEveryChangeAndTheFirstConnectionIsMarkedOnce) {
+  std::vector<KivConnectionStatus> seen;
+  auto observation = client_->observe("connectionStatus", [&] { seen.push_back(client_->connectionStatus()); });
+  EXPECT_TRUE(client_->isFirstTime());
+  connect();
+  EXPECT_EQ(seen, (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::connected}));
+  ASSERT_TRUE(waitFor([&] { return !client_->isFirstTime(); }));
+
+  service_->post("/control/drop", {{"hard", true}});
+  ASSERT_TRUE(waitFor([&] { return seen.size() >= 4 && seen.back() == KivConnectionStatus::connected; }));
+  EXPECT_FALSE(client_->isFirstTime());
+}
+
+TEST_F(ClientCoreTest, ReadingChannelsAreAnnouncedOnceAndAgainOnEveryConnection) {
+  auto& reading = client_->readingManager();
+  connect();
+  reading.startReadingChannel("a");
+  reading.startReadingChannel("a");
+  reading.startReadingChannel("b");
+  reading.stopReadingChannel("never-started");
+  ASSERT_TRUE(waitFor([&] { return received("channel.startReading").size() == 2; }));
+  EXPECT_TRUE(reading.isReadingChannel("a"));
+  EXPECT_TRUE(received("channel.stopReading").empty());
+
+  service_->post("/control/drop", {{"hard", true}});
+  ASSERT_TRUE(waitFor([&] { return received("channel.startReadings").size() == 1; }));
+  auto ids = received("channel.startReadings")[0]["items"][0]["channelIds"];
+  EXPECT_EQ(ids, (json{"a", "b"}));
+
+  reading.stopReadingChannel("a");
+  reading.stopReadingChannel("b");
+  ASSERT_TRUE(waitFor([&] { return received("channel.stopReading").size() == 2; }));
+  service_->post("/control/drop", {{"hard", true}});
+  ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() != KivConnectionStatus::connected; }));
+  ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() == KivConnectionStatus::connected; }));
+  MainQueue::shared().runFor(milliseconds(100));
+  EXPECT_EQ(received("channel.startReadings").size(), 1u);  // an empty set announces nothing
+}
+
+TEST_F(ClientCoreTest, UserNotificationSettingRoundTripAndFailures) {
+  std::optional<Error> early;
+  bool earlyDone = false;
+  client_->notificationManager()->isAllowedWithCompletion([&](bool allowed, auto error) {
+    EXPECT_FALSE(allowed);
+    early = error;
+    earlyDone = true;
+  });
+  EXPECT_FALSE(earlyDone);  // never inside the call
+  ASSERT_TRUE(waitFor([&] { return earlyDone; }));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->code, 800210);  // no socket yet
+
+  connect();
+  bool saved = false;
+  client_->notificationManager()->setIsAllowed(false, [&](bool success, auto error) {
+    EXPECT_TRUE(success);
+    EXPECT_FALSE(error);
+    saved = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return saved; }));
+  std::optional<bool> allowed;
+  client_->notificationManager()->isAllowedWithCompletion([&](bool value, auto) { allowed = value; });
+  ASSERT_TRUE(waitFor([&] { return allowed.has_value(); }));
+  EXPECT_FALSE(*allowed);
+
+  // A manager that outlives its client sends nothing and calls nothing.
+  auto orphan = client_->notificationManager();
+  client_.reset();
+  bool called = false;
+  orphan->setIsAllowed(true, [&](bool, auto) { called = true; });
+  MainQueue::shared().runFor(milliseconds(100));
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace kiv::testing
