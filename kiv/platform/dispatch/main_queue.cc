@@ -1,6 +1,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ MainQueue& MainQueue::shared() {
   return *queue;
 }
 
-MainQueue::MainQueue() : owner_(std::this_thread::get_id()) {
+MainQueue::MainQueue() {
   eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   timerThread_ = std::thread([this] { timerLoop(); });
   timerThread_.detach();
@@ -131,7 +132,10 @@ void MainQueue::stop() {
 
 bool MainQueue::isCurrent() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return owner_ == std::this_thread::get_id();
+  if (owner_ != std::thread::id()) return owner_ == std::this_thread::get_id();
+  // Before any run, the main queue belongs to the process's main thread, whichever
+  // thread happened to use it first.
+  return ::syscall(SYS_gettid) == ::getpid();
 }
 
 void assertMainQueue(const char* file, int line) {

@@ -43,7 +43,7 @@ class MainQueue {
   int fileDescriptor() const { return eventFd_; }
 
   // True on the thread that runs (or last ran) the queue; before any run, on the
-  // thread that first used it.
+  // process's main thread.
   bool isCurrent() const;
 
   MainQueue(const MainQueue&) = delete;
