@@ -47,25 +47,33 @@ TEST(KivHashFlagModelTest, TheFlagTestAsksANewFilterOfTheStoredText) {
   } cases[] = {
       {"flagged by me", {{"bits", 100}, {"hashes", 4}, {"hash", text}}, "me", true},
       {"not by the other", {{"bits", 100}, {"hashes", 4}, {"hash", text}}, "other", false},
-      {"white space makes the text undecodable", {{"bits", 100}, {"hashes", 4}, {"hash", " " + text}}, "me", false},
+      {"white space makes the text undecodable",
+       {{"bits", 100}, {"hashes", 4}, {"hash", " " + text}},
+       "me",
+       false},
       {"no text", {{"bits", 100}, {"hashes", 4}}, "me", false},
       {"no bits", {{"bits", 0}, {"hashes", 4}, {"hash", text}}, "me", false},
       {"negative bits", {{"bits", -100}, {"hashes", 4}, {"hash", text}}, "me", false},
       {"absurd hashes", {{"bits", 100}, {"hashes", int64_t{1} << 40}, {"hash", text}}, "me", false},
       {"more bits than bytes", {{"bits", 1 << 20}, {"hashes", 4}, {"hash", text}}, "me", false},
       {"no hashes: maybe", {{"bits", 100}, {"hashes", 0}, {"hash", text}}, "anyone", true},
-      {"wrong-typed sizes read as 0", {{"bits", "100"}, {"hashes", 4}, {"hash", text}}, "me", false},
+      {"wrong-typed sizes read as 0",
+       {{"bits", "100"}, {"hashes", 4}, {"hash", text}},
+       "me",
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::shared_ptr<KivHashFlagModel> record;
-    kivTransactionWithBlock(*store, [&] { record = KivHashFlagModel::kivCreateInStore(*store, k.flag); });
+    kivTransactionWithBlock(*store,
+                            [&] { record = KivHashFlagModel::kivCreateInStore(*store, k.flag); });
     ASSERT_TRUE(record);
     EXPECT_EQ(kivHashFlagIsFlagByMe(record, k.userId), k.answer);
   }
   std::shared_ptr<KivHashFlagModel> record;
   kivTransactionWithBlock(*store, [&] {
-    record = KivHashFlagModel::kivCreateInStore(*store, {{"bits", 100}, {"hashes", 4}, {"hash", text}});
+    record =
+        KivHashFlagModel::kivCreateInStore(*store, {{"bits", 100}, {"hashes", 4}, {"hash", text}});
   });
   EXPECT_EQ(record->kivHash(), text);
   EXPECT_EQ(record->bits(), 100);

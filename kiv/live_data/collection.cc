@@ -152,9 +152,9 @@ void KivCollection::notifySubscribersWithChanges(const std::optional<KivCollecti
   auto self = shared_from_this();
   MainQueue::shared().async([self, copy = std::move(copy), change, error] {
     // An observer that reads its token inside the call already sees the error's end.
-    decltype(self->tokens_)::deliver(
-        copy, error.has_value(), true,
-        [&](const Observer& observer) { observer(self, change, error); });
+    decltype(self->tokens_)::deliver(copy, error.has_value(), true, [&](const Observer& observer) {
+      observer(self, change, error);
+    });
     if (error) self->tokens_.clear();
   });
 }

@@ -34,8 +34,8 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   using Observer = std::function<void(const std::shared_ptr<KivCollection>& collection,
                                       const std::optional<KivCollectionChange>& change,
                                       const std::optional<Error>& error)>;
-  using PageCompletion =
-      std::function<void(const std::optional<nlohmann::json>& result, const std::optional<Error>& error)>;
+  using PageCompletion = std::function<void(const std::optional<nlohmann::json>& result,
+                                            const std::optional<Error>& error)>;
 
   static constexpr int64_t kPageWindow = 20;
 

@@ -31,8 +31,7 @@ void KivObject::start() {
   processTransaction();
 }
 
-void KivObject::setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model,
-                                    bool fromNetwork) {
+void KivObject::setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model, bool fromNetwork) {
   if (!model || model->isInvalidated()) {
     object_.reset();
     dataStatus_ = KivDataStatus::notExist;
@@ -86,8 +85,8 @@ void KivObject::processTransaction() {
   std::weak_ptr<KivObject> weakSelf = weak_from_this();
   networkRequestToken_ = coordinator->beginRetryableRequest(
       std::move(request),
-      [weakSelf](const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>& result,
-                 const std::optional<Error>& error) {
+      [weakSelf](const std::shared_ptr<KivNetworkRequest>&,
+                 const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
         auto self = weakSelf.lock();
         if (!self) return;
         Store& store = *self->client_->dataStore();
@@ -97,8 +96,8 @@ void KivObject::processTransaction() {
           self->notifySubscribersWithError(error);
           return;
         }
-        self->setupStoreWithModel(self->transaction_->processResult(result.value_or(nullptr), store),
-                                  true);
+        self->setupStoreWithModel(
+            self->transaction_->processResult(result.value_or(nullptr), store), true);
         self->loading_.set(KivLoadingStatus::loaded);
       });
 }

@@ -1,9 +1,8 @@
-#include "kiv/live_data/collection.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/live_test_transactions.h"
@@ -34,16 +33,19 @@ class LiveCollectionTest : public DevServiceFixture {
   }
 
   void serveUsers(int n) {
-    for (int i = 0; i < n; ++i) service_->post("/control/users", {{"userId", nthUser(i)}, {"displayName", nthUser(i)}});
+    for (int i = 0; i < n; ++i)
+      service_->post("/control/users", {{"userId", nthUser(i)}, {"displayName", nthUser(i)}});
   }
   void storeLocally(int from, int to) {
     kivTransactionWithBlock(test_->store(), [&] {
-      for (int i = from; i < to; ++i) KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", nthUser(i)}});
+      for (int i = from; i < to; ++i)
+        KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", nthUser(i)}});
     });
   }
   void makeList() {
     transaction_ = std::make_shared<UsersQueryTestTransaction>();
-    list_ = KivCollection::initWithTransaction(transaction_, test_->client(), userTransformer(test_->client()));
+    list_ = KivCollection::initWithTransaction(transaction_, test_->client(),
+                                               userTransformer(test_->client()));
   }
   void loadFirstPage() {
     ASSERT_TRUE(test_->connect());
@@ -98,7 +100,8 @@ TEST_F(LiveCollectionTest, NextPageFollowsTheFirstPageAndTheLoadingLock) {
 
   loadFirstPage();
   ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
-  service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
   list_->nextPage();
   EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::loading);
   list_->nextPage();  // dropped: one page is loading
@@ -130,7 +133,8 @@ TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) 
   serveUsers(45);
   makeList();
   loadFirstPage();
-  service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
   list_->nextPage();
   list_->resetPage();  // dropped: the next page is loading
   EXPECT_EQ(list_->displayableLimit(), 20);

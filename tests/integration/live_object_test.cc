@@ -1,8 +1,7 @@
-#include "kiv/live_data/object.h"
-
 #include <gtest/gtest.h>
 
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/live_test_transactions.h"
@@ -29,12 +28,14 @@ class LiveObjectTest : public DevServiceFixture {
 
   void storeLocally(const std::string& userId, const std::string& name) {
     kivTransactionWithBlock(test_->store(), [&] {
-      KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", userId}, {"displayName", name}});
+      KivUserModel::kivCreateOrUpdateInStore(test_->store(),
+                                             {{"userId", userId}, {"displayName", name}});
     });
   }
   std::shared_ptr<KivObject> makeObject(const std::string& userId = "u1") {
     transaction_ = std::make_shared<UserGetTestTransaction>(userId);
-    return KivObject::initWithTransaction(transaction_, test_->client(), userTransformer(test_->client()));
+    return KivObject::initWithTransaction(transaction_, test_->client(),
+                                          userTransformer(test_->client()));
   }
   std::string shownName() const {
     auto user = object_ ? object_->objectAs<KivUser>() : nullptr;
@@ -185,7 +186,8 @@ TEST_F(LiveObjectTest, DeletionOfTheShownRecordEndsEveryObservationWith800130) {
   auto token = object_->observeWithBlock(seen.objectObserver());
   ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
   kivTransactionWithBlock(test_->store(), [&] {
-    test_->store().deleteObject(*test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1")));
+    test_->store().deleteObject(
+        *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1")));
   });
   ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
   ASSERT_TRUE(seen.calls[1].error);
@@ -224,8 +226,10 @@ TEST_F(LiveObjectTest, ARequestStillQueuedWhenTheObjectIsReleasedIsNeverSent) {
 
 TEST_F(LiveObjectTest, AnAnswerArrivingAfterTheObjectIsGoneIsNotWritten) {
   ASSERT_TRUE(test_->connect());
-  service_->post("/control/script", {{"endpoint", "user.get"}, {"mode", "delay"}, {"delayMs", 200}});
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 400}});
+  service_->post("/control/script",
+                 {{"endpoint", "user.get"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 400}});
   object_ = makeObject();
   ASSERT_TRUE(waitFor([&] { return received("user.get") == 1; }));
   object_.reset();

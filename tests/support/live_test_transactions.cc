@@ -16,8 +16,8 @@ std::shared_ptr<KivStoreModel> UserGetTestTransaction::processResult(const nlohm
   const auto* results = json::arrayAt(result, "results");
   if (!results || results->empty()) return nullptr;
   std::shared_ptr<KivUserModel> record;
-  kivTransactionWithBlock(store,
-                          [&] { record = KivUserModel::kivCreateOrUpdateInStore(store, (*results)[0]); });
+  kivTransactionWithBlock(
+      store, [&] { record = KivUserModel::kivCreateOrUpdateInStore(store, (*results)[0]); });
   return record;
 }
 
@@ -31,11 +31,13 @@ StoreResults UsersQueryTestTransaction::queryFromStore(Store& store) {
   return store.objects<KivUserModel>().sorted("userId");
 }
 
-std::shared_ptr<KivNetworkRequest> UsersQueryTestTransaction::requestForPageType(KivPageType pageType) {
+std::shared_ptr<KivNetworkRequest> UsersQueryTestTransaction::requestForPageType(
+    KivPageType pageType) {
   nlohmann::json params = {{"sortBy", "displayName"}};
   if (pageType == KivPageType::first) params["options"] = {{"limit", 20}};
   if (pageType == KivPageType::next) params["options"] = {{"token", nextToken_.value_or("")}};
-  if (pageType == KivPageType::previous) params["options"] = {{"token", previousToken_.value_or("")}};
+  if (pageType == KivPageType::previous)
+    params["options"] = {{"token", previousToken_.value_or("")}};
   return KivNetworkRequest::requestWithEndpoint("user.query", params);
 }
 
@@ -58,7 +60,8 @@ void UsersQueryTestTransaction::processError(const Error& error, KivPageType pag
 
 KivModelTransformer userTransformer(const std::shared_ptr<KivClient>& client) {
   std::weak_ptr<KivClient> weakClient = client;
-  return [weakClient](const std::shared_ptr<KivStoreModel>& model) -> std::shared_ptr<KivModelProtocol> {
+  return [weakClient](
+             const std::shared_ptr<KivStoreModel>& model) -> std::shared_ptr<KivModelProtocol> {
     auto user = std::dynamic_pointer_cast<KivUserModel>(model);
     if (!user) return nullptr;
     return KivUser::initWithModel(user, weakClient.lock());
@@ -71,7 +74,8 @@ KivObject::Observer Deliveries::objectObserver() {
   };
 }
 
-KivCollection::Observer Deliveries::collectionObserver(std::shared_ptr<KivNotificationToken>* token) {
+KivCollection::Observer Deliveries::collectionObserver(
+    std::shared_ptr<KivNotificationToken>* token) {
   return [this, token](const std::shared_ptr<KivCollection>&,
                        const std::optional<KivCollectionChange>& change,
                        const std::optional<Error>& error) {

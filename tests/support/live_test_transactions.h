@@ -61,7 +61,8 @@ struct Deliveries {
   size_t size() const { return calls.size(); }
   KivObject::Observer objectObserver();
   // `token` (optional) is read during the call.
-  KivCollection::Observer collectionObserver(std::shared_ptr<KivNotificationToken>* token = nullptr);
+  KivCollection::Observer collectionObserver(
+      std::shared_ptr<KivNotificationToken>* token = nullptr);
 };
 
 // Runs the main queue until everything posted so far, and everything that posts in

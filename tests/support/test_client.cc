@@ -23,7 +23,8 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
   auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
   session->setSocketTestSettings({std::chrono::seconds(5), std::chrono::milliseconds(100), ""});
   test->token_ = service.mintToken(userId);
-  session->setAccessTokenProvider([token = test->token_] { return std::optional<std::string>(token); });
+  session->setAccessTokenProvider(
+      [token = test->token_] { return std::optional<std::string>(token); });
   auto coordinator = KivNetworkCoordinator::initWithSession(session);
 
   StoreConfiguration configuration;

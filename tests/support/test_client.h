@@ -37,8 +37,9 @@ class TestClient {
 
 // The one place that knows how a test client is put together. The data store is opened
 // with the user and hash-flag records plus `recordClasses`.
-std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::string& userId,
-                                           std::vector<const StoreObjectSchema*> recordClasses = {});
+std::unique_ptr<TestClient> makeTestClient(
+    DevService& service, const std::string& userId,
+    std::vector<const StoreObjectSchema*> recordClasses = {});
 
 }  // namespace kiv::testing
 

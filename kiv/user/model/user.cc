@@ -54,8 +54,7 @@ int32_t KivUser::cachedIsFlagByMe() const {
 bool KivUser::bloomFilterIsFlagByMe() const {
   auto m = userModel();
   if (!m) return false;
-  return kivHashFlagIsFlagByMe(m->hashFlag(),
-                               client_ ? client_->currentUserId() : std::nullopt);
+  return kivHashFlagIsFlagByMe(m->hashFlag(), client_ ? client_->currentUserId() : std::nullopt);
 }
 
 std::vector<std::string> KivUser::roles() const {

@@ -44,8 +44,8 @@ std::shared_ptr<KivUserModel> KivUserModel::kivCreateOrUpdateInStore(Store& stor
   for (const char* key : {"updatedAt", "createdAt"}) {
     auto it = copy.find(key);
     if (it == copy.end()) continue;
-    const bool parses = it->is_string() &&
-                        kivDateFromISO8601String(std::string_view(it->get_ref<const std::string&>()));
+    const bool parses = it->is_string() && kivDateFromISO8601String(
+                                               std::string_view(it->get_ref<const std::string&>()));
     if (!parses) copy.erase(it);
   }
   // "metadata" is stored as the JSON value it is; a null is kept as a stored null.

@@ -23,7 +23,8 @@ class KivUserModelTest : public ::testing::Test {
     store_ = Store::open(c);
     ASSERT_TRUE(store_);
   }
-  std::shared_ptr<KivUserModel> import(const json& dictionary, std::optional<Error>* error = nullptr) {
+  std::shared_ptr<KivUserModel> import(const json& dictionary,
+                                       std::optional<Error>* error = nullptr) {
     std::shared_ptr<KivUserModel> record;
     kivTransactionWithBlock(*store_, [&] {
       record = KivUserModel::kivCreateOrUpdateInStore(*store_, dictionary, error);
@@ -39,8 +40,11 @@ class KivUserModelTest : public ::testing::Test {
 };
 
 TEST_F(KivUserModelTest, ImportKeepsWhatAKeyDoesNotCarry) {
-  auto created = import({{"userId", "u"}, {"displayName", ""}, {"roles", {"b", "a"}},
-                         {"flagCount", 2}, {"metadata", nullptr}});
+  auto created = import({{"userId", "u"},
+                         {"displayName", ""},
+                         {"roles", {"b", "a"}},
+                         {"flagCount", 2},
+                         {"metadata", nullptr}});
   ASSERT_TRUE(created);
   EXPECT_EQ(created->displayName(), "");
   EXPECT_EQ(created->roles(), (StoreStringList{"b", "a"}));
@@ -51,14 +55,21 @@ TEST_F(KivUserModelTest, ImportKeepsWhatAKeyDoesNotCarry) {
   const StoreDate createdAt = *created->createdAt();
 
   // Missing keys, and dates that do not parse or are not text, keep the stored values.
-  import({{"userId", "u"}, {"createdAt", "yesterday"}, {"updatedAt", 12345}});
+  import({{"userId", "u"}, {"createdAt", "yesterday"}, { "updatedAt", 12345 }});
   EXPECT_EQ(created->createdAt(), createdAt);
   EXPECT_EQ(created->displayName(), "");
   EXPECT_TRUE(created->metadata() && created->metadata()->is_null());
   EXPECT_EQ(created->flagCount(), 2);
 
-  import({{"userId", "u"}, {"createdAt", "2020-01-02T03:04:05.678Z"}, {"metadata", {{"k", 1}}}});
-  EXPECT_EQ(created->createdAt(), kivDateFromISO8601String(std::string_view("2020-01-02T03:04:05.678Z")));
+  import({{"userId", "u"},
+          {"createdAt", "2020-01-02T03:04:05.678Z"},
+          { "metadata",
+            {
+              { "k",
+                1 }
+            } }});
+  EXPECT_EQ(created->createdAt(),
+            kivDateFromISO8601String(std::string_view("2020-01-02T03:04:05.678Z")));
   EXPECT_EQ(created->metadata(), (json{{"k", 1}}));
   EXPECT_EQ(store_->count<KivUserModel>(), 1u);
 
@@ -99,7 +110,7 @@ TEST_F(KivUserModelTest, TheHashFlagRuleSetsTheCacheAndKeepsOneFlagRecord) {
       {"a null flag", nullptr, 1, -1, false},
       {"not a dictionary", "AA==", 1, -1, false},
   };
-  import({{"userId", "u"}});
+  import({{ "userId", "u" }});
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     auto before = stored("u");
@@ -123,8 +134,12 @@ TEST_F(KivUserModelTest, TheHashFlagRuleSetsTheCacheAndKeepsOneFlagRecord) {
 }
 
 TEST_F(KivUserModelTest, TheViewReadsTheRecordAndEmptyValuesOnceItIsDeleted) {
-  auto record = import({{"userId", "u"}, {"displayName", ""}, {"roles", {"r"}}, {"flagCount", 3},
-                        {"metadata", {{"a", 1}}}, {"hashFlag", {{"bits", 8}, {"hashes", 0}, {"hash", "AA=="}}}});
+  auto record = import({{"userId", "u"},
+                        {"displayName", ""},
+                        {"roles", {"r"}},
+                        {"flagCount", 3},
+                        {"metadata", {{"a", 1}}},
+                        {"hashFlag", {{"bits", 8}, {"hashes", 0}, {"hash", "AA=="}}}});
   auto view = KivUser::initWithModel(record, nullptr);
   auto again = KivUser::initWithModel(stored("u"), nullptr);
   EXPECT_EQ(view->userId(), "u");
