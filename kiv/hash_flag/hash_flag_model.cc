@@ -44,10 +44,11 @@ bool kivHashFlagIsFlagByMe(const std::shared_ptr<KivHashFlagModel>& flag,
 KivHashFlagImport KivHashFlagImport::before(Store& store, const StoreObjectSchema& schema,
                                             const std::optional<std::string>& primaryKey) {
   KivHashFlagImport rule;
-  if (!primaryKey) return rule;
+  const int link = schema.indexOf("hashFlag");
+  if (!primaryKey || link < 0) return rule;
   auto stored = store.objectForPrimaryKey(schema.className, StoreValue(*primaryKey));
   if (!stored) return rule;
-  rule.previous_ = stored->linkValueAs<KivHashFlagModel>(schema.indexOf("hashFlag"));
+  rule.previous_ = stored->linkValueAs<KivHashFlagModel>(link);
   if (rule.previous_) rule.previousText_ = rule.previous_->kivHash();
   return rule;
 }
@@ -55,6 +56,7 @@ KivHashFlagImport KivHashFlagImport::before(Store& store, const StoreObjectSchem
 void KivHashFlagImport::apply(Store& store, StoreObject& record, const nlohmann::json& json) const {
   const int link = record.objectSchema().indexOf("hashFlag");
   const int cached = record.objectSchema().indexOf("cachedIsFlagByMe");
+  if (link < 0 || cached < 0) return;
   const nlohmann::json* value = json::objectAt(json, "hashFlag");
   auto flag = value ? KivHashFlagModel::kivCreateInStore(store, *value) : nullptr;
   record.setLink(link, flag);

@@ -197,6 +197,30 @@ TEST_F(LiveObjectTest, DeletionOfTheShownRecordEndsEveryObservationWith800130) {
   EXPECT_TRUE(token->invalid());
 }
 
+TEST_F(LiveObjectTest, AnAnswerAfterTheDeletionIsShownButTellsNobody) {
+  storeLocally("u1", "Local");
+  object_ = makeObject();
+  Deliveries seen;
+  auto token = object_->observeWithBlock(seen.objectObserver());
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  kivTransactionWithBlock(test_->store(), [&] {
+    test_->store().deleteObject(
+        *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1")));
+  });
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+  EXPECT_EQ(object_->dataStatus(), KivDataStatus::error);
+  Deliveries later;
+  auto laterToken = object_->observeWithBlock(later.objectObserver());
+  ASSERT_TRUE(test_->connect());
+  ASSERT_TRUE(waitFor([&] { return object_->loadingStatus() == KivLoadingStatus::loaded; }));
+  EXPECT_EQ(object_->dataStatus(), KivDataStatus::fresh);
+  EXPECT_EQ(shownName(), "Served");
+  storeLocally("u1", "Changed");  // no new registration either
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(later.size(), 0u);
+}
+
 TEST_F(LiveObjectTest, AnAnswerWithoutARecordShowsNothingAndTellsNobody) {
   storeLocally("gone", "Local");
   ASSERT_TRUE(test_->connect());
