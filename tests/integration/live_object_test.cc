@@ -32,6 +32,12 @@ class LiveObjectTest : public DevServiceFixture {
                                              {{"userId", userId}, {"displayName", name}});
     });
   }
+  void deleteStored(const std::string& userId) {
+    kivTransactionWithBlock(test_->store(), [&] {
+      test_->store().deleteObject(
+          *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue(userId)));
+    });
+  }
   std::shared_ptr<KivObject> makeObject(const std::string& userId = "u1") {
     transaction_ = std::make_shared<UserGetTestTransaction>(userId);
     return KivObject::initWithTransaction(transaction_, test_->client(),
@@ -185,10 +191,7 @@ TEST_F(LiveObjectTest, DeletionOfTheShownRecordEndsEveryObservationWith800130) {
   Deliveries seen;
   auto token = object_->observeWithBlock(seen.objectObserver());
   ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
-  kivTransactionWithBlock(test_->store(), [&] {
-    test_->store().deleteObject(
-        *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1")));
-  });
+  deleteStored("u1");
   ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
   ASSERT_TRUE(seen.calls[1].error);
   EXPECT_EQ(seen.calls[1].error->code, static_cast<int64_t>(KivErrorCode::invalidResponse));
@@ -203,10 +206,7 @@ TEST_F(LiveObjectTest, AnAnswerAfterTheDeletionIsShownButTellsNobody) {
   Deliveries seen;
   auto token = object_->observeWithBlock(seen.objectObserver());
   ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
-  kivTransactionWithBlock(test_->store(), [&] {
-    test_->store().deleteObject(
-        *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1")));
-  });
+  deleteStored("u1");
   ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
   EXPECT_EQ(object_->dataStatus(), KivDataStatus::error);
   Deliveries later;
