@@ -1,0 +1,174 @@
+#include "kiv/live_data/collection.h"
+
+#include <algorithm>
+
+#include "kiv/client/client.h"
+#include "kiv/client/error_code.h"
+#include "kiv/live_data/store_model.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store.h"
+
+namespace kiv {
+
+std::shared_ptr<KivCollection> KivCollection::initWithTransaction(
+    std::shared_ptr<KivCollectionTransactionProtocol> transaction,
+    std::shared_ptr<KivClient> client, KivModelTransformer modelTransformer) {
+  std::shared_ptr<KivCollection> collection(
+      new KivCollection(std::move(transaction), std::move(client), std::move(modelTransformer)));
+  collection->start();
+  return collection;
+}
+
+KivCollection::KivCollection(std::shared_ptr<KivCollectionTransactionProtocol> transaction,
+                             std::shared_ptr<KivClient> client,
+                             KivModelTransformer modelTransformer)
+    : client_(std::move(client)),
+      transaction_(std::move(transaction)),
+      modelTransformer_(std::move(modelTransformer)) {}
+
+KivCollection::~KivCollection() = default;
+
+void KivCollection::start() {
+  if (!transaction_ || !client_ || !client_->dataStore()) return;
+  storeResults_ = transaction_->queryFromStore(*client_->dataStore());
+  dataStatus_ = storeResults_.isValid() && storeResults_.count() > 0 ? KivDataStatus::local
+                                                                     : KivDataStatus::notExist;
+  setupStoreNotifiersWithResults(storeResults_);
+  resetPage();
+}
+
+void KivCollection::setupStoreNotifiersWithResults(const StoreResults& results) {
+  if (!results.isValid()) return;
+  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+  storeNotificationToken_ =
+      results.observe([weakSelf](const StoreResults&, const std::optional<StoreChangeSet>& changes,
+                                 const std::optional<Error>& error) {
+        // The first call (no change set) and an error alone tell the observers nothing.
+        if (!changes) return;
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->notifySubscribersWithChanges(
+            KivCollectionChange(*changes),
+            error ? std::optional<Error>(kivErrorWithCode(error->code)) : std::nullopt);
+      });
+}
+
+void KivCollection::setDisplayableLimit(int64_t limit) {
+  displayableLimit_ = limit;
+  notifySubscribersWithChanges(std::nullopt, std::nullopt);
+}
+
+size_t KivCollection::count() const {
+  if (!storeResults_.isValid() || displayableLimit_ <= 0) return 0;
+  return std::min(storeResults_.count(), static_cast<size_t>(displayableLimit_));
+}
+
+std::shared_ptr<KivModelProtocol> KivCollection::objectAtIndex(size_t index) const {
+  if (displayableLimit_ <= 0 || index >= static_cast<size_t>(displayableLimit_)) return nullptr;
+  if (!storeResults_.isValid() || !modelTransformer_) return nullptr;
+  auto model = std::dynamic_pointer_cast<KivStoreModel>(storeResults_.objectAt(index));
+  if (!model) return nullptr;
+  return modelTransformer_(model);
+}
+
+bool KivCollection::hasPrevious() const { return transaction_ && transaction_->hasPrevious(); }
+bool KivCollection::hasNext() const { return transaction_ && transaction_->hasNext(); }
+
+void KivCollection::resetPage() {
+  hasLoadedFirstPage_ = false;
+  setDisplayableLimit(kPageWindow);
+  if (!transaction_) return;
+  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+  processRequestWithRequest(
+      transaction_->requestForPageType(KivPageType::first),
+      [weakSelf](const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
+        if (auto self = weakSelf.lock()) self->pageAnswered(KivPageType::first, result, error);
+      });
+}
+
+void KivCollection::nextPage() {
+  if (!hasLoadedFirstPage_ || !hasNext()) return;
+  setDisplayableLimit(displayableLimit_ + kPageWindow);
+  processRequestForPageType(KivPageType::next);
+}
+
+void KivCollection::previousPage() {
+  if (!hasLoadedFirstPage_ || !hasPrevious()) return;
+  setDisplayableLimit(displayableLimit_ + kPageWindow);
+  processRequestForPageType(KivPageType::previous);
+}
+
+void KivCollection::processRequestForPageType(KivPageType pageType) {
+  if (!transaction_) return;
+  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+  processRequestWithRequest(transaction_->requestForPageType(pageType),
+                            [weakSelf, pageType](const std::optional<nlohmann::json>& result,
+                                                 const std::optional<Error>& error) {
+                              if (auto self = weakSelf.lock())
+                                self->pageAnswered(pageType, result, error);
+                            });
+}
+
+void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohmann::json>& result,
+                                 const std::optional<Error>& error) {
+  Store& store = *client_->dataStore();
+  if (error) {
+    transaction_->processError(*error, pageType, store);
+    if (pageType == KivPageType::first) hasLoadedFirstPage_ = false;
+    return;
+  }
+  transaction_->processResult(result.value_or(nullptr), pageType, store);
+  if (pageType == KivPageType::first) hasLoadedFirstPage_ = true;
+}
+
+void KivCollection::processRequestWithRequest(std::shared_ptr<KivNetworkRequest> request,
+                                              PageCompletion completion) {
+  auto coordinator = client_ ? client_->coordinator() : nullptr;
+  if (!request || !coordinator) return;
+  if (!loading_.beginLoading()) return;
+  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+  networkRequestToken_ = coordinator->beginRetryableRequest(
+      std::move(request),
+      [weakSelf, completion = std::move(completion)](const std::shared_ptr<KivNetworkRequest>&,
+                                                     const std::optional<nlohmann::json>& result,
+                                                     const std::optional<Error>& error) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (error) {
+          self->loading_.set(KivLoadingStatus::notLoading);
+          if (completion) completion(std::nullopt, error);
+          return;
+        }
+        if (completion) completion(result, std::nullopt);
+        self->loading_.set(KivLoadingStatus::loaded);
+        self->dataStatus_ = KivDataStatus::fresh;
+      });
+}
+
+void KivCollection::notifySubscribersWithChanges(const std::optional<KivCollectionChange>& change,
+                                                 const std::optional<Error>& error) {
+  auto copy = tokens_.snapshot();
+  auto self = shared_from_this();
+  MainQueue::shared().async([self, copy = std::move(copy), change, error] {
+    // An observer that reads its token inside the call already sees the error's end.
+    decltype(self->tokens_)::deliver(copy, error.has_value(), true, [&](const Observer& observer) {
+      observer(self, change, error);
+    });
+    if (error) self->tokens_.clear();
+  });
+}
+
+std::shared_ptr<KivNotificationToken> KivCollection::addObserver(Observer observer, bool once) {
+  return tokens_.add(shared_from_this(), std::move(observer), once);
+}
+
+std::shared_ptr<KivNotificationToken> KivCollection::observeWithBlock(Observer observer) {
+  return addObserver(std::move(observer), false);
+}
+
+std::shared_ptr<KivNotificationToken> KivCollection::observeOnceWithBlock(Observer observer) {
+  return addObserver(std::move(observer), true);
+}
+
+}  // namespace kiv

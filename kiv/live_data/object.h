@@ -1,0 +1,94 @@
+#ifndef KIV_LIVE_DATA_OBJECT_H_
+#define KIV_LIVE_DATA_OBJECT_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kiv/live_data/data_status.h"
+#include "kiv/live_data/internal/loading_state.h"
+#include "kiv/live_data/internal/observer_table.h"
+#include "kiv/live_data/model_protocol.h"
+#include "kiv/live_data/notification_token.h"
+#include "kiv/live_data/object_transaction_protocol.h"
+#include "kiv/platform/error/error.h"
+#include "kiv/platform/store/store_notification_token.h"
+
+namespace kiv {
+
+class KivClient;
+class KivNetworkRequestToken;
+
+// A live single object: shows the stored record the transaction offers at once, sends
+// the transaction's request as a retryable request, lets the transaction write the
+// answer, and from then on follows the shown record, telling its observers of every
+// change and of its deletion. Made and used on the main queue; every observer call is
+// posted to the main queue, never made inside the call that caused it.
+//
+// Lifetime: the app holds the live object or a valid token of it. The request token,
+// the record registration and the request's completion go with it, so a request still
+// waiting for a connection is dropped and a late answer is not written.
+class KivObject : public std::enable_shared_from_this<KivObject> {
+ public:
+  // (the live object, an error or none). The observer reads the view from object().
+  using Observer = std::function<void(const std::shared_ptr<KivObject>& object,
+                                      const std::optional<Error>& error)>;
+
+  // The live object, already working: it has shown the transaction's stored record and
+  // sent its request.
+  static std::shared_ptr<KivObject> initWithTransaction(
+      std::shared_ptr<KivObjectTransactionProtocol> transaction, std::shared_ptr<KivClient> client,
+      KivModelTransformer modelTransformer);
+  ~KivObject();
+  KivObject(const KivObject&) = delete;
+  KivObject& operator=(const KivObject&) = delete;
+
+  KivDataStatus dataStatus() const { return dataStatus_; }
+  KivLoadingStatus loadingStatus() const { return loading_.get(); }
+  // The view of the shown record; none when no record is shown or it was deleted.
+  const std::shared_ptr<KivModelProtocol>& object() const { return object_; }
+  template <class View>
+  std::shared_ptr<View> objectAs() const {
+    return std::dynamic_pointer_cast<View>(object_);
+  }
+  const std::shared_ptr<KivClient>& client() const { return client_; }
+  const std::shared_ptr<KivObjectTransactionProtocol>& transaction() const { return transaction_; }
+  const std::shared_ptr<KivNetworkRequestToken>& networkRequestToken() const {
+    return networkRequestToken_;
+  }
+
+  // Adds an observer. When a stored record is shown and the service has not answered
+  // yet, every observer (the new one included) gets a delivery; otherwise the new one
+  // hears of the next change. The observation lasts while the token is held and valid.
+  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  // The same; the token ends after its first delivery.
+  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+
+  // Shows a record (the object's own step, public as the other live types use it).
+  void setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model, bool fromNetwork);
+  // Schedules one delivery to the observers present now; an error ends them all.
+  void notifySubscribersWithError(const std::optional<Error>& error);
+  // Sends the request; does nothing while one is loading.
+  void processTransaction();
+
+ private:
+  KivObject(std::shared_ptr<KivObjectTransactionProtocol> transaction,
+            std::shared_ptr<KivClient> client, KivModelTransformer modelTransformer);
+  void start();
+  void recordChanged(bool deleted, const std::vector<std::string>& changedProperties,
+                     const std::optional<Error>& error);
+
+  KivDataStatus dataStatus_ = KivDataStatus::notExist;
+  live_internal::LoadingState loading_;
+  std::shared_ptr<KivModelProtocol> object_;
+  std::shared_ptr<KivClient> client_;
+  std::shared_ptr<KivObjectTransactionProtocol> transaction_;
+  std::shared_ptr<KivNetworkRequestToken> networkRequestToken_;
+  std::optional<StoreNotificationToken> storeNotificationToken_;
+  live_internal::ObserverTable<Observer> tokens_;
+  KivModelTransformer modelTransformer_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_LIVE_DATA_OBJECT_H_

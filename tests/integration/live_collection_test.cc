@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "kiv/live_data/collection.h"
+#include "kiv/live_data/store_transaction.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/live_test_transactions.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/test_client.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string nthUser(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "u%02d", i);
+  return id;
+}
+
+class LiveCollectionTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    test_ = makeTestClient(*service_, "me");
+    ASSERT_TRUE(test_);
+  }
+  void TearDown() override {
+    list_.reset();
+    test_.reset();
+  }
+
+  void serveUsers(int n) {
+    for (int i = 0; i < n; ++i)
+      service_->post("/control/users", {{"userId", nthUser(i)}, {"displayName", nthUser(i)}});
+  }
+  void storeLocally(int from, int to) {
+    kivTransactionWithBlock(test_->store(), [&] {
+      for (int i = from; i < to; ++i)
+        KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", nthUser(i)}});
+    });
+  }
+  void makeList() {
+    transaction_ = std::make_shared<UsersQueryTestTransaction>();
+    list_ = KivCollection::initWithTransaction(transaction_, test_->client(),
+                                               userTransformer(test_->client()));
+  }
+  void loadFirstPage() {
+    ASSERT_TRUE(test_->connect());
+    ASSERT_TRUE(waitFor([&] { return list_->hasLoadedFirstPage(); }));
+  }
+  size_t received() { return service_->get("/control/received?endpoint=user.query").size(); }
+
+  std::unique_ptr<TestClient> test_;
+  std::shared_ptr<UsersQueryTestTransaction> transaction_;
+  std::shared_ptr<KivCollection> list_;
+};
+
+TEST_F(LiveCollectionTest, AFirstPageReachesObserversOnlyThroughTheChangeItsWriteMakes) {
+  storeLocally(0, 3);
+  serveUsers(25);
+  makeList();
+  EXPECT_EQ(list_->dataStatus(), KivDataStatus::local);
+  EXPECT_EQ(list_->count(), 3u);
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(seen.size(), 0u);  // the window set at creation was scheduled before it
+
+  loadFirstPage();
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  ASSERT_TRUE(seen.calls[0].change);
+  EXPECT_EQ(seen.calls[0].change->insertions().size(), 17u);  // u03..u19 join u00..u02
+  EXPECT_EQ(seen.calls[0].change->modifications(), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(list_->dataStatus(), KivDataStatus::fresh);
+  EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::loaded);
+  EXPECT_EQ(list_->count(), 20u);
+  EXPECT_TRUE(list_->hasNext());
+  EXPECT_FALSE(list_->hasPrevious());
+  auto user = list_->objectAtIndexAs<KivUser>(4);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->userId(), "u04");
+  EXPECT_NE(list_->objectAtIndex(4), list_->objectAtIndex(4));  // a new view per call
+}
+
+// nextPage acts only after a first page succeeded and while the transaction has a
+// next page; a request while one is loading is dropped, but the window still grows.
+TEST_F(LiveCollectionTest, NextPageFollowsTheFirstPageAndTheLoadingLock) {
+  serveUsers(45);
+  makeList();
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+
+  list_->nextPage();  // before the first page: nothing at all
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(list_->displayableLimit(), 20);
+  EXPECT_EQ(seen.size(), 0u);
+
+  loadFirstPage();
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  service_->post("/control/script",
+                 {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
+  list_->nextPage();
+  EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::loading);
+  list_->nextPage();  // dropped: one page is loading
+  EXPECT_EQ(list_->displayableLimit(), 60);
+  ASSERT_TRUE(waitFor([&] { return transaction_->pagesWritten.size() == 2; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(received(), 2u);
+  EXPECT_EQ(transaction_->pagesWritten[1], KivPageType::next);
+  // Two window changes (no change set), then the page's insertions.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen.calls[1].change);
+  EXPECT_FALSE(seen.calls[2].change);
+  ASSERT_TRUE(seen.calls[3].change);
+  EXPECT_EQ(seen.calls[3].change->insertions().size(), 20u);
+  EXPECT_EQ(list_->count(), 40u);
+
+  list_->nextPage();  // the last page
+  ASSERT_TRUE(waitFor([&] { return list_->count() == 45u; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_FALSE(list_->hasNext());
+  const size_t before = seen.size();
+  list_->nextPage();  // no next page: nothing at all
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(seen.size(), before);
+  EXPECT_EQ(list_->displayableLimit(), 80);
+}
+
+TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) {
+  serveUsers(45);
+  makeList();
+  loadFirstPage();
+  service_->post("/control/script",
+                 {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
+  list_->nextPage();
+  list_->resetPage();  // dropped: the next page is loading
+  EXPECT_EQ(list_->displayableLimit(), 20);
+  EXPECT_FALSE(list_->hasLoadedFirstPage());
+  ASSERT_TRUE(waitFor([&] { return transaction_->pagesWritten.size() == 2; }));
+  list_->nextPage();
+  list_->previousPage();
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(received(), 2u);
+  EXPECT_EQ(list_->displayableLimit(), 20);
+
+  list_->resetPage();
+  ASSERT_TRUE(waitFor([&] { return list_->hasLoadedFirstPage(); }));
+  EXPECT_EQ(received(), 3u);
+}
+
+TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
+  storeLocally(0, 2);
+  service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "error"}, {"code", 500}});
+  makeList();
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+  ASSERT_TRUE(test_->connect());
+  ASSERT_TRUE(waitFor([&] { return transaction_->errors.size() == 1; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(transaction_->errors[0].first, KivPageType::first);
+  EXPECT_EQ(transaction_->errors[0].second.code, 500);
+  EXPECT_EQ(seen.size(), 0u);
+  EXPECT_FALSE(token->invalid());
+  EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::notLoading);
+  EXPECT_FALSE(list_->hasLoadedFirstPage());
+  EXPECT_EQ(list_->dataStatus(), KivDataStatus::local);
+  EXPECT_EQ(list_->count(), 2u);
+}
+
+TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
+  storeLocally(0, 30);
+  makeList();
+  EXPECT_EQ(list_->count(), 20u);
+  EXPECT_TRUE(list_->objectAtIndex(19));
+  EXPECT_FALSE(list_->objectAtIndex(20));
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+  storeLocally(30, 31);  // sorts last: row 30 of the whole result
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  ASSERT_TRUE(seen.calls[0].change);
+  EXPECT_EQ(seen.calls[0].change->insertions(), (std::vector<size_t>{30}));
+  EXPECT_EQ(list_->count(), 20u);
+  list_->setDisplayableLimit(40);
+  EXPECT_EQ(list_->count(), 31u);
+  EXPECT_FALSE(list_->objectAtIndex(31));
+}
+
+TEST_F(LiveCollectionTest, ObserveOnceAndReleasedTokens) {
+  makeList();
+  Deliveries once, released, kept;
+  auto a = list_->observeOnceWithBlock(once.collectionObserver());
+  auto b = list_->observeWithBlock(released.collectionObserver());
+  auto c = list_->observeWithBlock(kept.collectionObserver());
+  b.reset();
+  list_->setDisplayableLimit(40);  // a window change ends the once-token
+  storeLocally(0, 1);
+  ASSERT_TRUE(waitFor([&] { return kept.size() == 2; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(once.size(), 1u);
+  EXPECT_FALSE(once.calls[0].change);
+  EXPECT_TRUE(a->invalid());
+  EXPECT_EQ(released.size(), 0u);
+  EXPECT_TRUE(kept.calls[1].change);
+}
+
+TEST_F(LiveCollectionTest, APageStillQueuedWhenTheListIsReleasedIsNeverSent) {
+  makeList();
+  std::weak_ptr<KivCollection> weak = list_;
+  list_.reset();
+  ASSERT_TRUE(drainMainQueue());  // the window delivery posted at creation holds it until it runs
+  EXPECT_TRUE(weak.expired());
+  ASSERT_TRUE(test_->connect());
+  makeList();  // the probe
+  ASSERT_TRUE(waitFor([&] { return list_->hasLoadedFirstPage(); }));
+  EXPECT_EQ(received(), 1u);
+}
+
+}  // namespace
+}  // namespace kiv::testing

@@ -1,0 +1,57 @@
+#include "tests/support/test_client.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "kiv/hash_flag/hash_flag_model.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/user/model/user_model.h"
+#include "tests/support/main_queue_wait.h"
+
+namespace kiv::testing {
+
+std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::string& userId,
+                                           std::vector<const StoreObjectSchema*> recordClasses) {
+  std::unique_ptr<TestClient> test(new TestClient);
+  char pattern[] = "/tmp/kiv_test_client_XXXXXX";
+  if (!::mkdtemp(pattern)) return nullptr;
+  test->folder_ = pattern;
+
+  ::setenv("KIV_API_BASE_URL", service.apiBaseURL().c_str(), 1);
+  auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+  session->setSocketTestSettings({std::chrono::seconds(5), std::chrono::milliseconds(100), ""});
+  test->token_ = service.mintToken(userId);
+  session->setAccessTokenProvider(
+      [token = test->token_] { return std::optional<std::string>(token); });
+  auto coordinator = KivNetworkCoordinator::initWithSession(session);
+
+  StoreConfiguration configuration;
+  configuration.path = test->folder_ + "/store." + Store::fileExtension();
+  configuration.objectClasses = StoreConfiguration::classes<KivHashFlagModel, KivUserModel>();
+  configuration.objectClasses.insert(configuration.objectClasses.end(), recordClasses.begin(),
+                                     recordClasses.end());
+  configuration.deleteIfMigrationNeeded = true;
+  auto store = Store::open(configuration);
+  if (!store) return nullptr;
+  test->client_ = KivClient::initWithWithCoordinator(coordinator, store);
+  return test;
+}
+
+TestClient::~TestClient() {
+  if (client_) client_->coordinator()->session()->disconnect();
+  client_.reset();
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+bool TestClient::connect() {
+  auto session = client_->coordinator()->session();
+  session->connectToServer();
+  return waitFor([&] { return session->status() == KivConnectionStatus::connected; });
+}
+
+void TestClient::disconnect() { client_->coordinator()->session()->disconnect(); }
+
+}  // namespace kiv::testing
