@@ -1,0 +1,53 @@
+#ifndef KIV_USER_TRANSACTIONS_USERS_QUERY_TRANSACTION_H_
+#define KIV_USER_TRANSACTIONS_USERS_QUERY_TRANSACTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "kiv/live_data/collection_transaction_protocol.h"
+
+namespace kiv {
+
+// The order of a user list. Any other value sorts by display name.
+enum class KivUserSortType : uint64_t {
+  displayName = 0,
+  firstCreated = 1,
+  lastCreated = 2,
+};
+
+// All users, or those whose display name contains a keyword (case-insensitively), in
+// one order, page by page with the service's paging tokens.
+class KivUsersQueryTransaction : public KivCollectionTransactionProtocol {
+ public:
+  KivUsersQueryTransaction(std::optional<std::string> keyword, KivUserSortType sortBy)
+      : keyword_(std::move(keyword)), sortBy_(sortBy) {}
+
+  static std::string valueForSortType(KivUserSortType sortType);
+
+  std::string endpoint() const { return "user.query"; }
+  nlohmann::json params() const;
+  bool isAllUsers() const { return !keyword_ || keyword_->empty(); }
+  const std::optional<std::string>& keyword() const { return keyword_; }
+  KivUserSortType sortBy() const { return sortBy_; }
+  const std::optional<std::string>& nextToken() const { return nextToken_; }
+  const std::optional<std::string>& previousToken() const { return previousToken_; }
+
+  StoreResults queryFromStore(Store& store) override;
+  std::shared_ptr<KivNetworkRequest> requestForPageType(KivPageType pageType) override;
+  void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) override;
+  bool hasNext() override { return nextToken_.has_value(); }
+  bool hasPrevious() override { return previousToken_.has_value(); }
+
+ private:
+  std::optional<std::string> keyword_;
+  KivUserSortType sortBy_;
+  std::optional<std::string> nextToken_;
+  std::optional<std::string> previousToken_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_USER_TRANSACTIONS_USERS_QUERY_TRANSACTION_H_

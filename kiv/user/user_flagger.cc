@@ -1,0 +1,108 @@
+#include "kiv/user/user_flagger.h"
+
+#include "kiv/client/client.h"
+#include "kiv/client/error_code.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+
+namespace kiv {
+
+namespace {
+
+// Lets a completion find the token that its own request was given, once it exists.
+using TokenSlot = std::shared_ptr<std::weak_ptr<KivNetworkRequestToken>>;
+
+}  // namespace
+
+std::shared_ptr<KivUserFlagger> KivUserFlagger::initWithClient(std::shared_ptr<KivClient> client,
+                                                               std::shared_ptr<KivUser> user) {
+  return std::make_shared<KivUserFlagger>(std::move(client), std::move(user));
+}
+
+void KivUserFlagger::flagWithCompletion(Completion completion) {
+  sendFlagRequest("user.flag", std::move(completion));
+}
+
+void KivUserFlagger::unflagWithCompletion(Completion completion) {
+  sendFlagRequest("user.unflag", std::move(completion));
+}
+
+void KivUserFlagger::sendFlagRequest(const char* endpoint, Completion completion) {
+  auto userId = user_->userId();
+  if (!userId) {
+    // A deleted user leaves no id to send.
+    if (completion) {
+      MainQueue::shared().async([completion] {
+        completion(false, kivErrorWithCode(KivErrorCode::invalidInput));
+      });
+    }
+    return;
+  }
+  std::weak_ptr<KivUserFlagger> weak = weak_from_this();
+  auto slot = std::make_shared<std::weak_ptr<KivNetworkRequestToken>>();
+  auto token = client_->coordinator()->beginRetryableRequest(
+      KivNetworkRequest::requestWithEndpoint(endpoint, nlohmann::json{{"userId", *userId}}),
+      [weak, slot, completion](const std::shared_ptr<KivNetworkRequest>&,
+                               const std::optional<nlohmann::json>& result,
+                               const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;  // released before the answer: neither stored nor reported
+        if (auto token = slot->lock()) self->release(token);
+        self->flagCompletionBlockWithResult(result, error, completion);
+      });
+  *slot = token;
+  keep(token);
+}
+
+void KivUserFlagger::flagCompletionBlockWithResult(const std::optional<nlohmann::json>& result,
+                                                   const std::optional<Error>& error,
+                                                   Completion completion) {
+  client_->kivAsyncBackgroundStoreTransaction([result, error, completion](Store* store) {
+    if (!error && store && result && result->is_object()) {
+      kivTransactionWithBlock(*store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, *result); });
+    }
+    if (completion) MainQueue::shared().async([completion, error] { completion(!error, error); });
+  });
+}
+
+void KivUserFlagger::isFlagByMeWithCompletion(FlagAnswer completion) {
+  const int32_t cached = user_->cachedIsFlagByMe();
+  if (cached != 0) {
+    completion(cached > 0);
+    return;
+  }
+  auto record = user_->userModel();
+  auto store = client_->dataStore();
+  auto cache = [record, store](bool flagged) {
+    // Written only to a record that still exists: a deleted one has nobody to answer for.
+    if (!record || record->isInvalidated()) return;
+    kivTransactionWithBlock(*store, [&] { record->setCachedIsFlagByMe(flagged ? 1 : -1); });
+  };
+  if (!user_->bloomFilterIsFlagByMe()) {
+    cache(false);
+    completion(false);
+    return;
+  }
+  auto self = shared_from_this();  // the question keeps the flagger alive by itself
+  auto slot = std::make_shared<std::weak_ptr<KivNetworkRequestToken>>();
+  auto token = client_->coordinator()->beginRetryableRequest(
+      KivNetworkRequest::requestWithEndpoint("user.isFlagByMe",
+                                             nlohmann::json{{"userId", *user_->userId()}}),
+      [self, slot, cache, completion](const std::shared_ptr<KivNetworkRequest>&,
+                                      const std::optional<nlohmann::json>& result,
+                                      const std::optional<Error>& error) {
+        if (auto token = slot->lock()) self->release(token);
+        auto flagged = !error && result ? json::boolAt(*result, "isFlagByMe") : std::nullopt;
+        if (flagged) cache(*flagged);
+        completion(flagged.value_or(false));
+      });
+  *slot = token;
+  keep(token);
+}
+
+}  // namespace kiv

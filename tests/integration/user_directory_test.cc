@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "kiv/live_data/collection.h"
+#include "kiv/live_data/object.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+#include "kiv/user/user_repository.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/test_client.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+
+class UserDirectoryTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    client_ = makeTestClient(*service_, "me");
+    repository_ = KivUserRepository::initWithClient(client_->client());
+  }
+  void TearDown() override {
+    repository_.reset();
+    client_.reset();
+  }
+
+  void seed(int n) {
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "User %02d", i);
+      service_->post("/control/users", {{"userId", "u" + std::to_string(i)}, {"displayName", name}});
+    }
+  }
+  std::vector<std::string> names(const KivCollection& list) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < list.count(); ++i) {
+      auto user = std::dynamic_pointer_cast<KivUser>(list.objectAtIndex(i));
+      out.push_back(user ? user->displayName().value_or("-") : "none");
+    }
+    return out;
+  }
+  json lastQuery() { return service_->get("/control/received?endpoint=user.query").back()["items"][0]; }
+
+  std::unique_ptr<TestClient> client_;
+  std::shared_ptr<KivUserRepository> repository_;
+};
+
+TEST_F(UserDirectoryTest, UserLookUpShowsTheStoredRecordThenTheServicesCopy) {
+  service_->post("/control/users", {{"userId", "bob"}, {"displayName", "Bob"}});
+  kivTransactionWithBlock(client_->store(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(client_->store(), {{"userId", "bob"}, {"displayName", "Old"}});
+  });
+  auto bob = repository_->userForId("bob");
+  EXPECT_EQ(bob->dataStatus(), KivDataStatus::local);
+  EXPECT_EQ(bob->objectAs<KivUser>()->displayName(), "Old");
+  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(waitFor([&] { return bob->dataStatus() == KivDataStatus::fresh; }));
+  EXPECT_EQ(bob->objectAs<KivUser>()->displayName(), "Bob");
+  EXPECT_EQ(service_->get("/control/received?endpoint=user.get").back()["items"][0],
+            (json{{"userIds", {"bob"}}}));
+}
+
+TEST_F(UserDirectoryTest, AllUsersPageByPageInEachOrder) {
+  seed(25);
+  ASSERT_TRUE(client_->connect());
+  auto list = repository_->getAllUsersSortedBy(KivUserSortType::lastCreated);
+  ASSERT_TRUE(waitFor([&] { return list->count() == 20 && list->hasNext(); }));
+  EXPECT_EQ(lastQuery(), (json{{"sortBy", "lastCreated"}, {"options", {{"limit", 20}}}}));
+  EXPECT_EQ(names(*list).front(), "User 24");
+  list->nextPage();
+  ASSERT_TRUE(waitFor([&] { return list->count() == 25 && !list->hasNext(); }));
+  EXPECT_TRUE(lastQuery()["options"].contains("token"));
+  EXPECT_TRUE(list->hasPrevious());
+  EXPECT_EQ(names(*list).back(), "User 00");
+
+  auto byName = repository_->getAllUsersSortedBy(static_cast<KivUserSortType>(7));
+  ASSERT_TRUE(waitFor([&] {
+    return service_->get("/control/received?endpoint=user.query").size() == 3;
+  }));
+  EXPECT_EQ(lastQuery()["sortBy"], "displayName");
+  EXPECT_EQ(names(*byName).front(), "User 00");
+}
+
+TEST_F(UserDirectoryTest, SearchMatchesAnyCaseAndShowsStoredUsersAtOnce) {
+  seed(12);
+  kivTransactionWithBlock(client_->store(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(client_->store(),
+                                           {{"userId", "local"}, {"displayName", "ANOTHER user 1"}});
+  });
+  auto search = repository_->searchUser("user 1", KivUserSortType::displayName);
+  EXPECT_EQ(names(*search), (std::vector<std::string>{"ANOTHER user 1"}));  // before any answer
+  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(waitFor([&] { return search->count() == 3; }));
+  EXPECT_EQ(names(*search), (std::vector<std::string>{"ANOTHER user 1", "User 10", "User 11"}));
+  EXPECT_EQ(lastQuery()["search"], "user 1");
+
+  auto everyone = repository_->searchUser("", KivUserSortType::firstCreated);
+  ASSERT_TRUE(waitFor([&] {
+    return everyone->count() == 13 &&
+           service_->get("/control/received?endpoint=user.query").size() == 2;
+  }));
+  EXPECT_FALSE(lastQuery().contains("search"));
+}
+
+TEST_F(UserDirectoryTest, ViewsOfAReleasedRepositoryReadAsNone) {
+  seed(1);
+  ASSERT_TRUE(client_->connect());
+  auto list = repository_->getAllUsersSortedBy(KivUserSortType::displayName);
+  ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
+  repository_.reset();
+  EXPECT_EQ(list->objectAtIndex(0), nullptr);
+}
+
+}  // namespace
+}  // namespace kiv::testing
