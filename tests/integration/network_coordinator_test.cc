@@ -12,6 +12,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
 
 namespace kiv::testing {
 namespace {
@@ -44,10 +45,9 @@ class NetworkCoordinatorTest : public DevServiceFixture {
   void SetUp() override {
     DevServiceFixture::SetUp();
     ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+    auto session = parts_.makeSession();
     session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    token_ = service_->mintToken("alice");
-    session->setAccessTokenProvider([this] { return token_; });
+    storeSignedInUser(*session, "alice", service_->mintToken("alice"));
     coordinator_ = KivNetworkCoordinator::initWithSession(session);
   }
 
@@ -62,7 +62,7 @@ class NetworkCoordinatorTest : public DevServiceFixture {
     return service_->get("/control/received?endpoint=" + endpoint).size();
   }
 
-  std::optional<std::string> token_;
+  SessionParts parts_;
   std::shared_ptr<KivNetworkCoordinator> coordinator_;
 };
 

@@ -159,8 +159,12 @@ void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> 
     if (items && items->is_array() && !items->empty()) result = items->front();
     deliverOnMain(completion, request, std::move(result), std::nullopt);
   };
-  // The session's media transfers come with device registration.
-  (void)answered;
+  const nlohmann::json params = request->params().value_or(nlohmann::json::object());
+  if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {
+    session_->sendHTTPDownloadRequest(request->endpoint(), params, std::move(answered));
+  } else {
+    session_->sendHTTPUploadRequest(request->endpoint(), params, std::move(answered));
+  }
 }
 
 void KivNetworkCoordinator::returnRequestError(const Error& error,
@@ -178,7 +182,7 @@ void KivNetworkCoordinator::bind(const std::string& eventName, Responder respond
 }
 
 void KivNetworkCoordinator::cancelRequestWithEndpoint(const std::string& endpoint) {
-  (void)endpoint;  // downloads come with the session's media transfers
+  session_->cancelRequestWithEndpoint(endpoint);
 }
 
 void KivNetworkCoordinator::cancelAllRequests() {
@@ -190,7 +194,7 @@ void KivNetworkCoordinator::cancelAllRequests() {
 
 void KivNetworkCoordinator::unregisterDevice() {
   cancelAllRequests();
-  session_->disconnect();
+  session_->unregisterDevice();
 }
 
 }  // namespace kiv

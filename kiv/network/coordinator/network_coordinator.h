@@ -12,6 +12,7 @@
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/observe/observable.h"
 
 namespace kiv {
 
@@ -78,7 +79,7 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
 
   std::shared_ptr<KivNetworkSession> session_;
   std::map<const KivNetworkRequestToken*, Entry> tokens_;
-  std::shared_ptr<void> statusObservation_;
+  ObservationToken statusObservation_;
 };
 
 }  // namespace kiv

@@ -1,0 +1,37 @@
+#ifndef KIV_TESTS_SUPPORT_SESSION_SUPPORT_H_
+#define KIV_TESTS_SUPPORT_SESSION_SUPPORT_H_
+
+// Equipment of the tests that make network sessions: an auth store in a fresh
+// temporary folder and in-memory credentials, so no test touches the user's own.
+
+#include <memory>
+#include <string>
+
+#include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
+#include "kiv/platform/store/store.h"
+
+namespace kiv::testing {
+
+struct SessionParts {
+  std::string directory;  // removed by the destructor
+  std::shared_ptr<Store> authStore;
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+
+  SessionParts();
+  ~SessionParts();
+  SessionParts(const SessionParts&) = delete;
+  SessionParts& operator=(const SessionParts&) = delete;
+
+  // A session on these parts, for the library's own configuration (KIV_API_BASE_URL).
+  std::shared_ptr<KivNetworkSession> makeSession(const std::string& apiKey = "api-key");
+};
+
+// Puts a signed-in user into the session's record, as a finished registration leaves it.
+void storeSignedInUser(KivNetworkSession& session, const std::string& userId,
+                       const std::string& accessToken);
+
+}  // namespace kiv::testing
+
+#endif  // KIV_TESTS_SUPPORT_SESSION_SUPPORT_H_
