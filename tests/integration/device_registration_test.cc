@@ -21,15 +21,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The asynchronous errors and the logouts, in the order they happened.
-struct EventLog : AsyncErrorSender {
-  std::vector<std::string> entries;
-  void sendAsyncError(const Error& error) override {
-    EXPECT_TRUE(MainQueue::shared().isCurrent());
-    entries.push_back("error " + std::to_string(error.code));
-  }
-};
-
 const json kDeviceInfo = {{"model", "test-machine"}, {"os", "linux"}};
 
 class DeviceRegistrationTest : public DevServiceFixture {
@@ -64,7 +55,7 @@ class DeviceRegistrationTest : public DevServiceFixture {
   SessionParts parts_;
   std::shared_ptr<KivNetworkSession> session_;
   std::shared_ptr<KivNetworkCoordinator> coordinator_;
-  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  std::shared_ptr<SessionEventLog> log_ = std::make_shared<SessionEventLog>();
 };
 
 TEST_F(DeviceRegistrationTest, FirstRegistrationSendsTheDeviceStoresTheTokensAndConnects) {

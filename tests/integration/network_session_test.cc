@@ -23,17 +23,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// Receives the session's asynchronous errors into a shared log, where the logout
-// callback writes too, so their order can be checked.
-struct ErrorLog : AsyncErrorSender {
-  std::vector<std::string> entries;
-  void sendAsyncError(const Error& error) override {
-    entries.push_back("error " + std::to_string(error.code));
-  }
-  long count(const std::string& entry) const {
-    return std::count(entries.begin(), entries.end(), entry);
-  }
-};
+using ErrorLog = SessionEventLog;
 
 struct CallResult {
   bool done = false;

@@ -31,6 +31,9 @@ void storeSignedInUser(KivNetworkSession& session, const std::string& userId,
                        const std::string& accessToken) {
   session.saveUserId(userId);
   session.saveRefreshToken("refresh-" + userId, accessToken);
+  // The writers leave the session's token copy as it was before them; the next read of
+  // the record (a connection, the client's current user) brings it up to date.
+  session.getOrCreateSession();
 }
 
 }  // namespace kiv::testing

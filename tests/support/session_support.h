@@ -4,8 +4,10 @@
 // Equipment of the tests that make network sessions: an auth store in a fresh
 // temporary folder and in-memory credentials, so no test touches the user's own.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
@@ -26,6 +28,18 @@ struct SessionParts {
 
   // A session on these parts, for the library's own configuration (KIV_API_BASE_URL).
   std::shared_ptr<KivNetworkSession> makeSession(const std::string& apiKey = "api-key");
+};
+
+// Receives a session's asynchronous errors into a log that the test's logout callback
+// writes to as well ("logout"), so that their order can be checked.
+struct SessionEventLog : AsyncErrorSender {
+  std::vector<std::string> entries;
+  void sendAsyncError(const Error& error) override {
+    entries.push_back("error " + std::to_string(error.code));
+  }
+  long count(const std::string& entry) const {
+    return std::count(entries.begin(), entries.end(), entry);
+  }
 };
 
 // Puts a signed-in user into the session's record, as a finished registration leaves it.
