@@ -22,21 +22,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-struct Answer {
-  int calls = 0;
-  std::optional<json> result;
-  std::optional<Error> error;
-};
-
-KivNetworkCompletion record(Answer& answer) {
-  return [&answer](const std::shared_ptr<KivNetworkRequest>&, const std::optional<json>& result,
-                   const std::optional<Error>& error) {
-    EXPECT_TRUE(MainQueue::shared().isCurrent());
-    ++answer.calls;
-    answer.result = result;
-    answer.error = error;
-  };
-}
+using Answer = RequestAnswer;
+KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
 
 std::vector<uint8_t> bytesOf(const std::optional<json>& result) {
   if (!result || !result->is_binary()) return {};

@@ -20,21 +20,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-struct Answer {
-  int calls = 0;
-  std::optional<json> result;
-  std::optional<Error> error;
-};
-
-KivNetworkCompletion record(Answer& answer) {
-  return [&answer](const std::shared_ptr<KivNetworkRequest>&, const std::optional<json>& result,
-                   const std::optional<Error>& error) {
-    EXPECT_TRUE(MainQueue::shared().isCurrent());
-    ++answer.calls;
-    answer.result = result;
-    answer.error = error;
-  };
-}
+using Answer = RequestAnswer;
+KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
 
 std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
   return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));

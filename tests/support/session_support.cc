@@ -1,11 +1,13 @@
 #include "tests/support/session_support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "kiv/client/store_files.h"
 #include "kiv/network/session/config.h"
+#include "kiv/platform/dispatch/main_queue.h"
 
 namespace kiv::testing {
 
@@ -25,6 +27,16 @@ SessionParts::~SessionParts() {
 std::shared_ptr<KivNetworkSession> SessionParts::makeSession(const std::string& apiKey) {
   return KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore,
                                            credentials);
+}
+
+KivNetworkCompletion recordAnswer(RequestAnswer& answer) {
+  return [&answer](const std::shared_ptr<KivNetworkRequest>&,
+                   const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
+    EXPECT_TRUE(MainQueue::shared().isCurrent());
+    ++answer.calls;
+    answer.result = result;
+    answer.error = error;
+  };
 }
 
 void storeSignedInUser(KivNetworkSession& session, const std::string& userId,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/credentials/memory_credential_store.h"
@@ -41,6 +42,15 @@ struct SessionEventLog : AsyncErrorSender {
     return std::count(entries.begin(), entries.end(), entry);
   }
 };
+
+// What a coordinator's completion delivered, and how often.
+struct RequestAnswer {
+  int calls = 0;
+  std::optional<nlohmann::json> result;
+  std::optional<Error> error;
+};
+// A completion that records into `answer` and checks that it runs on the main queue.
+KivNetworkCompletion recordAnswer(RequestAnswer& answer);
 
 // Puts a signed-in user into the session's record, as a finished registration leaves it.
 void storeSignedInUser(KivNetworkSession& session, const std::string& userId,
