@@ -54,10 +54,11 @@ class CoordinatorHttpTest : public DevServiceFixture {
                                    endpoint, std::nullopt, KivNetworkType::http),
                                record(answer));
   }
-  void upload(Answer& answer, json params, const std::string& endpoint = "/api/v1/messages/images") {
-    coordinator_->beginRequest(
-        std::make_shared<KivNetworkHTTPUploadRequest>(endpoint, std::move(params), KivNetworkType::http),
-        record(answer));
+  void upload(Answer& answer, json params,
+              const std::string& endpoint = "/api/v1/messages/images") {
+    coordinator_->beginRequest(std::make_shared<KivNetworkHTTPUploadRequest>(
+                                   endpoint, std::move(params), KivNetworkType::http),
+                               record(answer));
   }
   size_t downloadsArrived() { return service_->get("/control/downloads").size(); }
 
@@ -152,9 +153,9 @@ TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
   EXPECT_EQ(part["mimeType"], "image/png");
   EXPECT_EQ(part["base64"], base64(file));  // the bytes exactly, nothing added after them
   // The file name cannot end its header early: quote, CR and LF are escaped.
-  EXPECT_NE(arrived[0]["partHeaders"].back().get<std::string>().find(
-                "filename=\"a%22b%0D%0A.png\""),
-            std::string::npos);
+  EXPECT_NE(
+      arrived[0]["partHeaders"].back().get<std::string>().find("filename=\"a%22b%0D%0A.png\""),
+      std::string::npos);
 }
 
 TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {

@@ -40,9 +40,8 @@ class NetworkCoordinatorTest : public DevServiceFixture {
 
   void connect() {
     coordinator_->session()->connectToServer();
-    ASSERT_TRUE(waitFor([&] {
-      return coordinator_->session()->status() == KivConnectionStatus::connected;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
   }
 
   size_t received(const std::string& endpoint = "test.echo") {
@@ -98,7 +97,8 @@ TEST_F(NetworkCoordinatorTest, NoConnectionPutsTheRequestBackUntilTheNextConnect
 
 TEST_F(NetworkCoordinatorTest, ARequestInFlightIsNeverSentTwice) {
   connect();
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
   Answer answer;
   auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
   for (int i = 0; i < 5; ++i) {
@@ -127,7 +127,8 @@ TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
   EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
 
   connect();
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
   auto first = coordinator_->beginRetryableRequest(echo(), record(inFlight));
   ASSERT_TRUE(waitFor([&] { return received() == 1; }));
   coordinator_->cancelAllRequests();
@@ -154,7 +155,8 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
       {json::array({"NO ACK"}), std::nullopt, 500000},
   };
   for (const auto& c : cases) {
-    service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
+    service_->post("/control/script",
+                   {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
     Answer answer;
     coordinator_->beginRequest(echo(), record(answer));
     ASSERT_TRUE(waitFor([&] { return answer.calls == 1; })) << c.items;

@@ -85,21 +85,21 @@ void KivNetworkCoordinator::retryQueuedRequests() {
 void KivNetworkCoordinator::beginRequest(std::shared_ptr<KivNetworkRequest> request,
                                          KivNetworkCompletion completion) {
   std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
-  networkDispatchQueue().async([weak, request = std::move(request),
-                                completion = std::move(completion)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    switch (request->networkType()) {
-      case KivNetworkType::http:
-        self->beginHTTPRequest(std::move(request), std::move(completion));
-        break;
-      case KivNetworkType::rpc:
-        self->beginRPCRequest(std::move(request), std::move(completion));
-        break;
-      default:
-        break;  // an unknown transport is dropped without a completion
-    }
-  });
+  networkDispatchQueue().async(
+      [weak, request = std::move(request), completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        switch (request->networkType()) {
+          case KivNetworkType::http:
+            self->beginHTTPRequest(std::move(request), std::move(completion));
+            break;
+          case KivNetworkType::rpc:
+            self->beginRPCRequest(std::move(request), std::move(completion));
+            break;
+          default:
+            break;  // an unknown transport is dropped without a completion
+        }
+      });
 }
 
 namespace {
@@ -108,9 +108,8 @@ void deliverOnMain(KivNetworkCompletion completion, std::shared_ptr<KivNetworkRe
                    std::optional<nlohmann::json> result, std::optional<Error> error) {
   if (!completion) return;
   MainQueue::shared().async([completion = std::move(completion), request = std::move(request),
-                             result = std::move(result), error = std::move(error)] {
-    completion(request, result, error);
-  });
+                             result = std::move(result),
+                             error = std::move(error)] { completion(request, result, error); });
 }
 
 }  // namespace
@@ -133,9 +132,10 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
         auto status = reply ? json::stringAt(*reply, "status") : std::nullopt;
         if (status == "success") {
           const nlohmann::json* data = json::member(*reply, "data");
-          deliverOnMain(completion, request,
-                        data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
-                        std::nullopt);
+          deliverOnMain(
+              completion, request,
+              data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
+              std::nullopt);
         } else if (status == "error") {
           deliverOnMain(completion, request, std::nullopt,
                         kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));

@@ -34,7 +34,8 @@ void requestPush(KivNetworkSession& session, const std::string& apiKey, const ch
     }
   };
   session.requestWithApiKey(
-      apiKey, method, url, body, [finish](long statusCode, const nlohmann::json&) { finish(statusCode); },
+      apiKey, method, url, body,
+      [finish](long statusCode, const nlohmann::json&) { finish(statusCode); },
       [finish](long statusCode, const Error&) { finish(statusCode); });
 }
 
@@ -178,7 +179,8 @@ void KivNetworkSession::requestRegisterDeviceWithApiKey(
     const std::string& apiKey, const std::string& userId,
     const std::optional<std::string>& displayName, const std::string& deviceId,
     const nlohmann::json& deviceData, RegisterCompletion completion) {
-  nlohmann::json body = {{"userId", userId}, {"deviceId", deviceId}, {"deviceInfo", deviceData}};
+  nlohmann::json body = {{"userId", userId}, {"deviceId", deviceId}};
+  if (!deviceData.is_null()) body["deviceInfo"] = deviceData;
   if (displayName) body["displayName"] = *displayName;
   auto url = resolveURL(baseURL(), kDevicePath).value_or(baseURL() + kDevicePath);
 

@@ -44,9 +44,7 @@ inline std::optional<bool> boolAt(const Json& v, std::string_view key) {
 inline const Json* objectAt(const Json& v, std::string_view key) {
   return asObject(member(v, key));
 }
-inline const Json* arrayAt(const Json& v, std::string_view key) {
-  return asArray(member(v, key));
-}
+inline const Json* arrayAt(const Json& v, std::string_view key) { return asArray(member(v, key)); }
 
 // Parses text without throwing; none for anything that is not JSON.
 std::optional<Json> parse(std::string_view text);
