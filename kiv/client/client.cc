@@ -8,6 +8,7 @@
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
@@ -69,8 +70,7 @@ void KivClient::newConnectionStatusUpdate(KivConnectionStatus) {
 KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->session()->status(); }
 
 std::optional<std::string> KivClient::currentUserId() const {
-  // The session record that keeps the user comes with device registration.
-  return std::nullopt;
+  return coordinator_->session()->getOrCreateSession()->userId();
 }
 
 std::shared_ptr<KivUserNotificationsManager> KivClient::notificationManager() {

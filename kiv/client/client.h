@@ -90,7 +90,7 @@ class KivClient : public AsyncErrorSender,
   std::shared_ptr<Store> dataStore_;
   std::shared_ptr<KivNetworkCoordinator> coordinator_;
   std::map<std::string, std::shared_ptr<KivNetworkRequestToken>> ongoingRequests_;
-  std::shared_ptr<void> statusObservation_;
+  ObservationToken statusObservation_;
   std::shared_ptr<ObjectCache> cache_;
   std::shared_ptr<KivBackgroundStoreWriter> backgroundWriter_;
   std::unique_ptr<KivReadingChannelsManager> readingManager_;

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 
 #include "kiv/client/client.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/network/coordinator/network_coordinator.h"
-#include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
-#include "kiv/platform/store/store.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
+#include "tests/support/test_client.h"
 
 namespace kiv::testing {
 namespace {
@@ -24,36 +21,21 @@ class ClientCoreTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kiv-client-core-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-    ::setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
-    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
-    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    token_ = service_->mintToken("alice");
-    session->setAccessTokenProvider([this] { return token_; });
-    StoreConfiguration configuration;
-    configuration.path = (folder_ / "store.sqlite").string();
-    client_ = KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session),
-                                                 Store::open(configuration));
+    test_ = makeTestClient(*service_, "alice");
+    ASSERT_NE(test_, nullptr);
+    client_ = test_->client();
   }
   void TearDown() override {
     client_.reset();
-    std::filesystem::remove_all(folder_);
+    test_.reset();
   }
 
-  void connect() {
-    client_->coordinator()->session()->connectToServer();
-    ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() == KivConnectionStatus::connected; }));
-  }
+  void connect() { ASSERT_TRUE(test_->connect()); }
   json received(const std::string& endpoint) {
     return service_->get("/control/received?endpoint=" + endpoint);
   }
 
-  std::filesystem::path folder_;
-  std::optional<std::string> token_;
+  std::unique_ptr<TestClient> test_;
   std::shared_ptr<KivClient> client_;
 };
 
@@ -125,6 +107,7 @@ TEST_F(ClientCoreTest, UserNotificationSettingRoundTripAndFailures) {
   // A manager that outlives its client sends nothing and calls nothing.
   auto orphan = client_->notificationManager();
   client_.reset();
+  test_.reset();
   bool called = false;
   orphan->setIsAllowed(true, [&](bool, auto) { called = true; });
   MainQueue::shared().runFor(milliseconds(100));

@@ -12,6 +12,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
 
 namespace kiv::testing {
 namespace {
@@ -19,21 +20,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-struct Answer {
-  int calls = 0;
-  std::optional<json> result;
-  std::optional<Error> error;
-};
-
-KivNetworkCompletion record(Answer& answer) {
-  return [&answer](const std::shared_ptr<KivNetworkRequest>&, const std::optional<json>& result,
-                   const std::optional<Error>& error) {
-    EXPECT_TRUE(MainQueue::shared().isCurrent());
-    ++answer.calls;
-    answer.result = result;
-    answer.error = error;
-  };
-}
+using Answer = RequestAnswer;
+KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
 
 std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
   return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));
@@ -44,25 +32,23 @@ class NetworkCoordinatorTest : public DevServiceFixture {
   void SetUp() override {
     DevServiceFixture::SetUp();
     ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+    auto session = parts_.makeSession();
     session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    token_ = service_->mintToken("alice");
-    session->setAccessTokenProvider([this] { return token_; });
+    storeSignedInUser(*session, "alice", service_->mintToken("alice"));
     coordinator_ = KivNetworkCoordinator::initWithSession(session);
   }
 
   void connect() {
     coordinator_->session()->connectToServer();
-    ASSERT_TRUE(waitFor([&] {
-      return coordinator_->session()->status() == KivConnectionStatus::connected;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
   }
 
   size_t received(const std::string& endpoint = "test.echo") {
     return service_->get("/control/received?endpoint=" + endpoint).size();
   }
 
-  std::optional<std::string> token_;
+  SessionParts parts_;
   std::shared_ptr<KivNetworkCoordinator> coordinator_;
 };
 
@@ -111,7 +97,8 @@ TEST_F(NetworkCoordinatorTest, NoConnectionPutsTheRequestBackUntilTheNextConnect
 
 TEST_F(NetworkCoordinatorTest, ARequestInFlightIsNeverSentTwice) {
   connect();
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
   Answer answer;
   auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
   for (int i = 0; i < 5; ++i) {
@@ -140,7 +127,8 @@ TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
   EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
 
   connect();
-  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
   auto first = coordinator_->beginRetryableRequest(echo(), record(inFlight));
   ASSERT_TRUE(waitFor([&] { return received() == 1; }));
   coordinator_->cancelAllRequests();
@@ -167,7 +155,8 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
       {json::array({"NO ACK"}), std::nullopt, 500000},
   };
   for (const auto& c : cases) {
-    service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
+    service_->post("/control/script",
+                   {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
     Answer answer;
     coordinator_->beginRequest(echo(), record(answer));
     ASSERT_TRUE(waitFor([&] { return answer.calls == 1; })) << c.items;

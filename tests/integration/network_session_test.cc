@@ -14,6 +14,7 @@
 #include "kiv/platform/socketio/socket_manager.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
 #include "tests/support/test_certificates.h"
 
 namespace kiv::testing {
@@ -22,17 +23,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// Receives the session's asynchronous errors into a shared log, where the logout
-// callback writes too, so their order can be checked.
-struct ErrorLog : AsyncErrorSender {
-  std::vector<std::string> entries;
-  void sendAsyncError(const Error& error) override {
-    entries.push_back("error " + std::to_string(error.code));
-  }
-  long count(const std::string& entry) const {
-    return std::count(entries.begin(), entries.end(), entry);
-  }
-};
+using ErrorLog = SessionEventLog;
 
 struct CallResult {
   bool done = false;
@@ -50,15 +41,14 @@ class NetworkSessionTest : public DevServiceFixture {
   // A session of the library's own configuration, pointed at the service.
   void useService(DevService& service, std::string extraCAFile = "") {
     ::setenv("KIV_API_BASE_URL", service.apiBaseURL().c_str(), 1);
-    session_ = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+    session_ = parts_.makeSession();
     session_->setSocketTestSettings({milliseconds(300), milliseconds(100), extraCAFile});
     session_->setErrorDelegate(errors_);
     session_->setUnregisterCallback([this] {
       errors_->entries.push_back("logout");
       session_->disconnect();
     });
-    token_ = service.mintToken("alice");
-    session_->setAccessTokenProvider([this] { return token_; });
+    storeSignedInUser(*session_, "alice", service.mintToken("alice"));
     statusObservation_ =
         session_->observeStatus([this] { statuses_.push_back(session_->status()); });
   }
@@ -82,11 +72,11 @@ class NetworkSessionTest : public DevServiceFixture {
     return result;
   }
 
+  SessionParts parts_;
   std::shared_ptr<KivNetworkSession> session_;
   std::shared_ptr<ErrorLog> errors_ = std::make_shared<ErrorLog>();
-  std::shared_ptr<void> statusObservation_;
+  ObservationToken statusObservation_;
   std::vector<KivConnectionStatus> statuses_;
-  std::optional<std::string> token_;
 };
 
 TEST_F(NetworkSessionTest, ConnectsWithTheTokenAndAnnouncesEveryStatusChange) {
@@ -207,7 +197,7 @@ TEST_F(NetworkSessionTest, ReconnectsAfterADropAndARestartAndKeepsItsToken) {
   EXPECT_EQ(call("test.echo", json::array({"back"})).items.value()[0]["data"], "back");
 
   // connectToServer on an existing manager reconnects it with the token it was made with.
-  token_ = service_->mintToken("bob");
+  storeSignedInUser(*session_, "bob", service_->mintToken("bob"));
   session_->manager()->disconnect();
   session_->connectToServer();
   ASSERT_TRUE(connectedStatusSeen(4));
@@ -227,7 +217,7 @@ TEST_F(NetworkSessionTest, ConnectErrorsReportNoConnectionAndTheSocketKeepsTryin
 }
 
 TEST_F(NetworkSessionTest, RejectedSessionIsReportedAndThenLogsOut) {
-  token_ = "never-issued";
+  storeSignedInUser(*session_, "alice", "never-issued");
   session_->connectToServer();
   ASSERT_TRUE(waitFor([&] { return errors_->count("logout") == 1; }));
   EXPECT_EQ(errors_->entries, (std::vector<std::string>{"error 400312", "logout"}));
@@ -246,10 +236,10 @@ TEST(NetworkSessionSecureTest, TheSameExchangeOverTLSWithATestAuthority) {
   ASSERT_EQ(service->apiBaseURL().rfind("https://localhost:", 0), 0u);
   ::setenv("KIV_API_BASE_URL", service->apiBaseURL().c_str(), 1);
 
-  auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+  SessionParts parts;
+  auto session = parts.makeSession();
   session->setSocketTestSettings({milliseconds(5000), milliseconds(100), certs->caFile()});
-  std::string token = service->mintToken("dave");
-  session->setAccessTokenProvider([token] { return token; });
+  storeSignedInUser(*session, "dave", service->mintToken("dave"));
   auto errors = std::make_shared<ErrorLog>();
   session->setErrorDelegate(errors);
   session->connectToServer();

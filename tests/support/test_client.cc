@@ -4,11 +4,15 @@
 
 #include <filesystem>
 
+#include "kiv/client/store_files.h"
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/user/model/user_model.h"
 #include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
 
 namespace kiv::testing {
 
@@ -20,11 +24,16 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
   test->folder_ = pattern;
 
   ::setenv("KIV_API_BASE_URL", service.apiBaseURL().c_str(), 1);
-  auto session = std::make_shared<KivNetworkSession>("api-key", std::make_shared<KivConfig>());
+  ::setenv("XDG_CACHE_HOME", test->folder_.c_str(), 1);  // the client's media cache
+  auto authStore = initializeAuthStoreAtURL(test->folder_ + "/auth." + Store::fileExtension(),
+                                            KivSessionParametersModel::storeSchema());
+  if (!authStore) return nullptr;
+  auto session = KivNetworkSession::initWithApiKey("api-key", std::make_shared<KivConfig>(),
+                                                   authStore,
+                                                   std::make_shared<MemoryCredentialStore>());
   session->setSocketTestSettings({std::chrono::seconds(5), std::chrono::milliseconds(100), ""});
   test->token_ = service.mintToken(userId);
-  session->setAccessTokenProvider(
-      [token = test->token_] { return std::optional<std::string>(token); });
+  storeSignedInUser(*session, userId, test->token_);
   auto coordinator = KivNetworkCoordinator::initWithSession(session);
 
   StoreConfiguration configuration;

@@ -85,21 +85,21 @@ void KivNetworkCoordinator::retryQueuedRequests() {
 void KivNetworkCoordinator::beginRequest(std::shared_ptr<KivNetworkRequest> request,
                                          KivNetworkCompletion completion) {
   std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
-  networkDispatchQueue().async([weak, request = std::move(request),
-                                completion = std::move(completion)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    switch (request->networkType()) {
-      case KivNetworkType::http:
-        self->beginHTTPRequest(std::move(request), std::move(completion));
-        break;
-      case KivNetworkType::rpc:
-        self->beginRPCRequest(std::move(request), std::move(completion));
-        break;
-      default:
-        break;  // an unknown transport is dropped without a completion
-    }
-  });
+  networkDispatchQueue().async(
+      [weak, request = std::move(request), completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        switch (request->networkType()) {
+          case KivNetworkType::http:
+            self->beginHTTPRequest(std::move(request), std::move(completion));
+            break;
+          case KivNetworkType::rpc:
+            self->beginRPCRequest(std::move(request), std::move(completion));
+            break;
+          default:
+            break;  // an unknown transport is dropped without a completion
+        }
+      });
 }
 
 namespace {
@@ -108,9 +108,8 @@ void deliverOnMain(KivNetworkCompletion completion, std::shared_ptr<KivNetworkRe
                    std::optional<nlohmann::json> result, std::optional<Error> error) {
   if (!completion) return;
   MainQueue::shared().async([completion = std::move(completion), request = std::move(request),
-                             result = std::move(result), error = std::move(error)] {
-    completion(request, result, error);
-  });
+                             result = std::move(result),
+                             error = std::move(error)] { completion(request, result, error); });
 }
 
 }  // namespace
@@ -133,9 +132,10 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
         auto status = reply ? json::stringAt(*reply, "status") : std::nullopt;
         if (status == "success") {
           const nlohmann::json* data = json::member(*reply, "data");
-          deliverOnMain(completion, request,
-                        data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
-                        std::nullopt);
+          deliverOnMain(
+              completion, request,
+              data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
+              std::nullopt);
         } else if (status == "error") {
           deliverOnMain(completion, request, std::nullopt,
                         kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));
@@ -159,8 +159,12 @@ void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> 
     if (items && items->is_array() && !items->empty()) result = items->front();
     deliverOnMain(completion, request, std::move(result), std::nullopt);
   };
-  // The session's media transfers come with device registration.
-  (void)answered;
+  const nlohmann::json params = request->params().value_or(nlohmann::json::object());
+  if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {
+    session_->sendHTTPDownloadRequest(request->endpoint(), params, std::move(answered));
+  } else {
+    session_->sendHTTPUploadRequest(request->endpoint(), params, std::move(answered));
+  }
 }
 
 void KivNetworkCoordinator::returnRequestError(const Error& error,
@@ -178,7 +182,7 @@ void KivNetworkCoordinator::bind(const std::string& eventName, Responder respond
 }
 
 void KivNetworkCoordinator::cancelRequestWithEndpoint(const std::string& endpoint) {
-  (void)endpoint;  // downloads come with the session's media transfers
+  session_->cancelRequestWithEndpoint(endpoint);
 }
 
 void KivNetworkCoordinator::cancelAllRequests() {
@@ -190,7 +194,7 @@ void KivNetworkCoordinator::cancelAllRequests() {
 
 void KivNetworkCoordinator::unregisterDevice() {
   cancelAllRequests();
-  session_->disconnect();
+  session_->unregisterDevice();
 }
 
 }  // namespace kiv

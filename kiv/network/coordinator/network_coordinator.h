@@ -12,6 +12,7 @@
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/observe/observable.h"
 
 namespace kiv {
 
@@ -20,10 +21,9 @@ class KivNetworkSession;
 // (request as given, result or none, error or none). The result is the reply's
 // "data" for a socket call, the bytes (a JSON binary value) for a download, the
 // parsed answer for an upload.
-using KivNetworkCompletion =
-    std::function<void(const std::shared_ptr<KivNetworkRequest>& request,
-                       const std::optional<nlohmann::json>& result,
-                       const std::optional<Error>& error)>;
+using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetworkRequest>& request,
+                                                const std::optional<nlohmann::json>& result,
+                                                const std::optional<Error>& error)>;
 
 // Sends every request of a client through its session and delivers each answer on
 // the main queue, never inside the call that began it. Retryable requests wait in a
@@ -31,7 +31,8 @@ using KivNetworkCompletion =
 // Used on the main queue.
 class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoordinator> {
  public:
-  using Responder = std::function<void(const std::string& eventName, const nlohmann::json& payload)>;
+  using Responder =
+      std::function<void(const std::string& eventName, const nlohmann::json& payload)>;
 
   static std::shared_ptr<KivNetworkCoordinator> initWithSession(
       std::shared_ptr<KivNetworkSession> session);
@@ -47,7 +48,8 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
       std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
   // Sends once, now; never queued or retried.
   void beginRequest(std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
-  void beginHTTPRequest(std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
+  void beginHTTPRequest(std::shared_ptr<KivNetworkRequest> request,
+                        KivNetworkCompletion completion);
   void beginRPCRequest(std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
   void returnRequestError(const Error& error, std::shared_ptr<KivNetworkRequest> request,
                           KivNetworkCompletion completion);
@@ -78,7 +80,7 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
 
   std::shared_ptr<KivNetworkSession> session_;
   std::map<const KivNetworkRequestToken*, Entry> tokens_;
-  std::shared_ptr<void> statusObservation_;
+  ObservationToken statusObservation_;
 };
 
 }  // namespace kiv

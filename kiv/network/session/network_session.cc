@@ -4,8 +4,17 @@
 #include <limits>
 
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/credential_store.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/http/http_client.h"
+#include "kiv/platform/http/multipart_form.h"
+#include "kiv/platform/http/url.h"
+#include "kiv/platform/http/url_error.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/socketio/socket_manager.h"
+#include "kiv/platform/store/store.h"
 
 namespace kiv {
 
@@ -27,8 +36,23 @@ bool isSessionRejectedCode(const nlohmann::json* code) {
 }  // namespace
 
 KivNetworkSession::KivNetworkSession(std::string apiKey,
-                                     std::shared_ptr<KivNetworkSessionConfig> config)
-    : apiKey_(std::move(apiKey)), config_(std::move(config)) {}
+                                     std::shared_ptr<KivNetworkSessionConfig> config,
+                                     std::shared_ptr<Store> authStore,
+                                     std::shared_ptr<CredentialStore> credentials)
+    : apiKey_(std::move(apiKey)),
+      config_(std::move(config)),
+      authStore_(std::move(authStore)),
+      credentials_(credentials ? std::move(credentials) : makeCredentialStore()) {
+  auto record = getOrCreateSession();
+  if (record->apiKey() != apiKey_) saveApiKey(apiKey_);
+}
+
+std::shared_ptr<KivNetworkSession> KivNetworkSession::initWithApiKey(
+    std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config,
+    std::shared_ptr<Store> authStore, std::shared_ptr<CredentialStore> credentials) {
+  return std::make_shared<KivNetworkSession>(std::move(apiKey), std::move(config),
+                                             std::move(authStore), std::move(credentials));
+}
 
 KivNetworkSession::~KivNetworkSession() = default;
 
@@ -38,8 +62,7 @@ void KivNetworkSession::connectToServer() {
     existing->connect();
     return;
   }
-  // TEMPORARY: the session record's getOrCreateSession() will refresh accessToken here.
-  if (accessTokenProvider_) setAccessToken(accessTokenProvider_());
+  getOrCreateSession();  // refreshes the access-token copy
 
   SocketTestSettings settings = socketTestSettings();
   SocketManagerOptions options;

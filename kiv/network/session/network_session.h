@@ -1,47 +1,168 @@
 #ifndef KIV_NETWORK_SESSION_NETWORK_SESSION_H_
 #define KIV_NETWORK_SESSION_NETWORK_SESSION_H_
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kiv/client/connection_status.h"
 #include "kiv/network/session/network_session_config.h"
 #include "kiv/network/session/session_notification_center.h"
-#include "kiv/network/session/status_observers.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/observe/observable.h"
 
 namespace kiv {
 
+class CredentialStore;
+class HttpTask;
+class KivSessionParametersModel;
 class SocketManager;
+class Store;
 
 // The library's one connection to the service: the event socket (status, socket
-// calls, server events) and the asynchronous-error path. Make it with
-// std::make_shared: the socket handlers and pending bindings hold it weakly.
+// calls, server events), device and push registration over HTTPS, the auth store's
+// session record, media transfers and the asynchronous-error path. Make it with
+// std::make_shared (or initWithApiKey): socket handlers and HTTP answers hold it weakly.
 //
-// Threads: connectToServer, disconnect, bind and unbind run on the main queue;
-// sendRPCRequest may run on any thread (the coordinator's network queue). The socket
-// manager and the access token are read and written under one lock of their own.
-class KivNetworkSession : public std::enable_shared_from_this<KivNetworkSession> {
+// Threads: everything but the media transfers and sendRPCRequest runs on the main
+// queue, where the auth store was opened. sendRPCRequest and the transfers may run on
+// any thread (the coordinator's network queue). The socket manager, the access-token
+// copy and the running downloads are read and written under one lock of their own.
+// "status" is observable (Observable); its observers run on the main queue.
+class KivNetworkSession : public Observable,
+                          public std::enable_shared_from_this<KivNetworkSession> {
  public:
   using RPCCompletion =
       std::function<void(std::optional<nlohmann::json> items, std::optional<Error> error)>;
   using EventCallback = std::function<void(const nlohmann::json& items)>;
-  // TEMPORARY seam: until the session record exists, the token the socket connects
-  // with comes from here; the record's getOrCreateSession() replaces it.
-  using AccessTokenProvider = std::function<std::optional<std::string>()>;
+  // Media transfers: the items ([bytes] or [parsed answer]) or an error.
+  using HTTPCompletion =
+      std::function<void(std::optional<nlohmann::json> items, std::optional<Error> error)>;
+  // The JSON request operation's callbacks. The HTTP status is 0 when no answer came.
+  using JSONSuccess = std::function<void(long statusCode, const nlohmann::json& value)>;
+  using JSONFailure = std::function<void(long statusCode, const Error& error)>;
+  using RegisterCompletion =
+      std::function<void(std::optional<std::string> refreshToken,
+                         std::optional<std::string> accessToken, std::optional<Error> error)>;
+  using PushCompletion = std::function<void(bool success, std::optional<Error> error)>;
 
   static constexpr const char* kSocketCreated = "SocketCreated";
   static constexpr std::chrono::milliseconds kAckTimeout{30000};
+  static constexpr std::chrono::milliseconds kDownloadTimeout{60000};
 
-  KivNetworkSession(std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config);
+  // Keeps the key, the configuration and the auth store, reads the session record
+  // (making it when missing) and stores the API key in it when it differs. Without
+  // `credentials` the platform's protected storage is used (makeCredentialStore()).
+  // Call on the auth store's thread.
+  KivNetworkSession(std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config,
+                    std::shared_ptr<Store> authStore,
+                    std::shared_ptr<CredentialStore> credentials = nullptr);
+  static std::shared_ptr<KivNetworkSession> initWithApiKey(
+      std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config,
+      std::shared_ptr<Store> authStore, std::shared_ptr<CredentialStore> credentials = nullptr);
   ~KivNetworkSession();
   KivNetworkSession(const KivNetworkSession&) = delete;
   KivNetworkSession& operator=(const KivNetworkSession&) = delete;
+
+  // --- The session record and registration (main queue) ---
+
+  // The auth store's record, made (empty) when there is none; a record made anew also
+  // deletes whatever credential entries the API key still had. Refreshes the session's
+  // access-token copy from it.
+  std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
+  void saveApiKey(const std::string& apiKey);
+  void saveRefreshToken(const std::string& refreshToken, const std::string& accessToken);
+  void saveUserId(const std::string& userId);
+
+  // One HTTPS request with a JSON body (when `parameters` is given) and the API key.
+  // The answer's body parsed as JSON reaches `success`, whatever the status; a transport
+  // failure, or a body that is not JSON, reaches `failure` with the error and the status.
+  // Both are called asynchronously on the main queue.
+  void requestWithApiKey(const std::string& apiKey, const std::string& httpMethod,
+                         const std::string& url, const std::optional<nlohmann::json>& parameters,
+                         JSONSuccess success, JSONFailure failure);
+
+  // Registration as the client calls it: logs out first when another user is stored,
+  // connects at once with the stored token of the same user, else registers the device
+  // and connects with the new token. Failures log out and then reach emitError.
+  void registerDeviceWithUserId(const std::string& userId,
+                                const std::optional<std::string>& displayName,
+                                const std::string& deviceId, const nlohmann::json& deviceData);
+  // The HTTPS registration itself: POST "/v1/device". The completion (main queue) gets
+  // both tokens, or an error: 800130 for an answer without them, else the HTTP status.
+  // An answer that arrives after a logout is dropped and its completion not called.
+  void requestRegisterDeviceWithApiKey(const std::string& apiKey, const std::string& userId,
+                                       const std::optional<std::string>& displayName,
+                                       const std::string& deviceId,
+                                       const nlohmann::json& deviceData,
+                                       RegisterCompletion completion);
+  // The error of a failed registration request: its HTTP status code (0 without an
+  // answer), after scanErrorCode has acted on it.
+  Error handleFailureOnAccessTokenRequestWithResponse(long statusCode);
+  // On 401: reports 400100, then logs out.
+  void scanErrorCode(long statusCode);
+
+  // Push registration: POST "/v1/notification" for the stored user; 800110 at once, on
+  // this thread, without one. The completion (main queue) gets YES on any 2xx answer and
+  // otherwise NO with the HTTP status as the code (0 without an answer).
+  void registerDeviceForPushNotificationsWithDeviceToken(const std::string& deviceToken,
+                                                         const std::string& deviceId,
+                                                         PushCompletion completion);
+  void requestRegisterDeviceForPushNotificationsWithApiKey(const std::string& apiKey,
+                                                           const std::string& deviceToken,
+                                                           const std::string& userId,
+                                                           const std::string& deviceId,
+                                                           PushCompletion completion);
+  // Push unregistration: DELETE "/v1/notification"; "userId" is left out when none.
+  void unregisterDeviceForPushNotificationsWithDeviceId(const std::string& deviceId,
+                                                        const std::optional<std::string>& userId,
+                                                        PushCompletion completion);
+  void requestUnregisterDeviceForPushNotificationsWithApiKey(
+      const std::string& apiKey, const std::optional<std::string>& userId,
+      const std::string& deviceId, PushCompletion completion);
+
+  // The session's half of the local logout: disconnect, then clearLocalData. A
+  // registration still in flight is superseded: its answer is dropped.
+  void unregisterDevice();
+  // Deletes every record of the auth store, the API key's credential entries with them,
+  // and the session's access-token copy.
+  void clearLocalData();
+
+  // --- Media transfers (any thread) ---
+
+  // GET `endpoint` (resolved against the base URL) with the access token. While a
+  // download of the endpoint runs, another one starts nothing and its completion is
+  // never called. The completion gets [bytes] (a JSON binary value) whenever a body came,
+  // whatever the status; 800130 without one; transport failures in the domain "Kiv" with
+  // the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without a
+  // token. `params` are not used.
+  void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
+                               HTTPCompletion completion);
+  // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
+  // describe the file, every other key is a form field (text, number, or an array of them).
+  void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
+                             HTTPCompletion completion);
+  // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
+  // answer] whatever the status, or the transport error or the JSON-parsing error as it
+  // came. 800210 at once, on this thread, without a token.
+  void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
+                       std::shared_ptr<const std::vector<uint8_t>> file,
+                       const std::optional<std::string>& filename, const std::string& mimeType,
+                       HTTPCompletion completion);
+  // Cancels the running download of the endpoint; its first caller gets -999.
+  void cancelRequestWithEndpoint(const std::string& endpoint);
+  // The endpoints of running downloads.
+  std::vector<std::string> mediaTaskEndpoints() const;
+
+  // --- The event socket ---
 
   // Connects the socket, making the manager (with the current access token) if there is none.
   void connectToServer();
@@ -67,9 +188,9 @@ class KivNetworkSession : public std::enable_shared_from_this<KivNetworkSession>
   // Removes every handler of the name from the current socket; nothing without a manager.
   void unbind(const std::string& name);
 
-  // Observers of "status", called on the main queue after every socket status change.
-  [[nodiscard]] std::shared_ptr<void> observeStatus(std::function<void()> handler) {
-    return statusObservers_.add(std::move(handler));
+  // Observes "status", announced on the main queue after every socket status change.
+  ObservationToken observeStatus(std::function<void()> handler) {
+    return observe("status", std::move(handler));
   }
 
   bool isAuthenticating() const;
@@ -97,10 +218,6 @@ class KivNetworkSession : public std::enable_shared_from_this<KivNetworkSession>
   std::shared_ptr<SocketManager> manager() const;
   void setManager(std::shared_ptr<SocketManager> manager);
 
-  void setAccessTokenProvider(AccessTokenProvider provider) {
-    accessTokenProvider_ = std::move(provider);
-  }
-
   // For tests only: shorter waits than the service's, a test certificate authority.
   // Take effect for managers made afterwards (and, for ackTimeout, calls made afterwards).
   struct SocketTestSettings {
@@ -111,16 +228,29 @@ class KivNetworkSession : public std::enable_shared_from_this<KivNetworkSession>
   void setSocketTestSettings(SocketTestSettings settings);
 
  private:
-  void announceStatusChange() { statusObservers_.notify(); }
+  // A running download; the HTTP task is set once send() has returned it.
+  struct MediaTask {
+    std::shared_ptr<HttpTask> task;
+    bool cancelRequested = false;
+  };
+
+  void announceStatusChange() { announceChange("status"); }
   SocketTestSettings socketTestSettings() const;
+  std::string baseURL() const;
+  std::string credentialService() const;
+  // Ends a registration: with an error, logout and then the error; else connect.
+  void endRegistration(const std::optional<Error>& error);
+  void removeMediaTask(const std::string& endpoint, const std::shared_ptr<MediaTask>& entry);
 
   const std::string apiKey_;
   const std::shared_ptr<KivNetworkSessionConfig> config_;
+  const std::shared_ptr<Store> authStore_;
+  const std::shared_ptr<CredentialStore> credentials_;
   SessionNotificationCenter socketEmitter_;
-  StatusObservers statusObservers_;
   std::function<void()> unregisterCallback_;
   std::weak_ptr<AsyncErrorSender> errorDelegate_;
-  AccessTokenProvider accessTokenProvider_;
+  // Counts logouts; a registration answer from before the latest one is dropped.
+  std::atomic<uint64_t> logoutCount_{0};
 
   mutable std::mutex authMutex_;
   bool isAuthenticating_ = false;
@@ -129,6 +259,7 @@ class KivNetworkSession : public std::enable_shared_from_this<KivNetworkSession>
   mutable std::mutex fieldsMutex_;
   std::shared_ptr<SocketManager> manager_;
   std::optional<std::string> accessToken_;
+  std::map<std::string, std::shared_ptr<MediaTask>> mediaTasks_;
 
   mutable std::mutex testSettingsMutex_;
   SocketTestSettings socketTestSettings_;

@@ -7,6 +7,7 @@
 
 #include "kiv/client/error_code.h"
 #include "kiv/network/session/config.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
 
 namespace kiv {
 namespace {
@@ -22,7 +23,9 @@ struct RecordingDelegate : AsyncErrorSender {
 };
 
 std::shared_ptr<KivNetworkSession> makeSession() {
-  return std::make_shared<KivNetworkSession>("key", std::make_shared<KivConfig>());
+  // No auth store: the record lives in memory only.
+  return KivNetworkSession::initWithApiKey("key", std::make_shared<KivConfig>(), nullptr,
+                                           std::make_shared<MemoryCredentialStore>());
 }
 
 TEST(NetworkSessionTest, OnlyANumericSessionRejectedCodeReportsAndLogsOut) {
@@ -128,19 +131,6 @@ TEST(SessionNotificationCenterTest, PostsReachObserversOfTheNameAndObjectInOrder
   center.addObserver("SocketCreated", &a, [&] { center.addObserver("Later", &a, [] {}); });
   center.post("SocketCreated", &a);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-}
-
-TEST(StatusObserversTest, AnObservationLastsWhileItsTokenIsHeld) {
-  StatusObservers observers;
-  int first = 0, second = 0;
-  auto keep = observers.add([&] { ++first; });
-  {
-    auto dropped = observers.add([&] { ++second; });
-    observers.notify();
-  }
-  observers.notify();
-  EXPECT_EQ(first, 2);
-  EXPECT_EQ(second, 1);
 }
 
 }  // namespace

@@ -46,4 +46,15 @@ std::optional<Json> parse(std::string_view text) {
   return result;
 }
 
+std::optional<Json> parseWithError(std::string_view text, Error* error) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    if (error) *error = Error{kJsonErrorDomain, kNotJSON, Json{{"byte", e.byte}}};
+  } catch (const Json::exception&) {
+    if (error) *error = Error{kJsonErrorDomain, kNotJSON, Json{{"byte", 0}}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace kiv::json

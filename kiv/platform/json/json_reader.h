@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/platform/error/error.h"
+
 // Non-throwing, typed reads of JSON values. The service's answers are outside
 // input: a value that is absent or of another type reads as none, never as an
 // exception or a crash.
@@ -42,12 +44,17 @@ inline std::optional<bool> boolAt(const Json& v, std::string_view key) {
 inline const Json* objectAt(const Json& v, std::string_view key) {
   return asObject(member(v, key));
 }
-inline const Json* arrayAt(const Json& v, std::string_view key) {
-  return asArray(member(v, key));
-}
+inline const Json* arrayAt(const Json& v, std::string_view key) { return asArray(member(v, key)); }
 
 // Parses text without throwing; none for anything that is not JSON.
 std::optional<Json> parse(std::string_view text);
+
+// The domain of the error parseWithError reports; its code is kNotJSON and its
+// information {"byte": the offset at which reading failed}.
+inline constexpr const char* kJsonErrorDomain = "KivJSON";
+inline constexpr int64_t kNotJSON = 1;
+// Like parse; on failure *error (when given) tells where the text stopped being JSON.
+std::optional<Json> parseWithError(std::string_view text, Error* error);
 
 }  // namespace kiv::json
 

@@ -1,6 +1,7 @@
 'use strict';
 // POST /v1/device: device registration. Issues an access and a refresh token for the
-// body's "userId"; the API key comes in the header "x-api-key".
+// body's "userId" and adds the user, with its "displayName", to the user directory;
+// the API key comes in the header "x-api-key".
 // Control: POST /control/device {mode, delayMs, times} scripts the next answers:
 //   ok (the default), unauthorized (401, empty body), unauthorizedText (401, text body),
 //   notJSON (200, text body), noToken (200, {}), noRefreshToken (200, access token only),
@@ -38,6 +39,8 @@ function register(service) {
     if (!body || typeof body.userId !== 'string' || !body.userId) {
       return sendJSON(res, 400, { code: 400 });
     }
+    // The registered user joins the user directory under the display name sent.
+    if (service.users) service.users.register(body.userId, body.displayName);
     return sendJSON(res, 200, service.issueToken(body.userId));
   });
 

@@ -1,0 +1,169 @@
+// Media transfers over HTTPS: downloads (one per endpoint at a time) and multipart uploads.
+
+#include <string_view>
+
+#include "kiv/client/error_code.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/http/http_client.h"
+#include "kiv/platform/http/multipart_form.h"
+#include "kiv/platform/http/url.h"
+#include "kiv/platform/json/json_reader.h"
+
+namespace kiv {
+
+namespace {
+
+std::string bearer(const std::string& token) { return "Bearer " + token; }
+
+// The text a form field carries: a string itself, a number in decimal, a boolean as
+// 1 or 0, anything else as its JSON text.
+std::string formText(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  return value.dump();
+}
+
+}  // namespace
+
+void KivNetworkSession::removeMediaTask(const std::string& endpoint,
+                                        const std::shared_ptr<MediaTask>& entry) {
+  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  auto it = mediaTasks_.find(endpoint);
+  if (it != mediaTasks_.end() && it->second == entry) mediaTasks_.erase(it);
+}
+
+std::vector<std::string> KivNetworkSession::mediaTaskEndpoints() const {
+  std::lock_guard<std::mutex> lock(fieldsMutex_);
+  std::vector<std::string> endpoints;
+  for (const auto& [endpoint, entry] : mediaTasks_) endpoints.push_back(endpoint);
+  return endpoints;
+}
+
+void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
+                                                const nlohmann::json& params,
+                                                HTTPCompletion completion) {
+  (void)params;
+  auto entry = std::make_shared<MediaTask>();
+  std::optional<std::string> token;
+  {
+    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    if (mediaTasks_.count(endpoint)) return;  // the running download answers its own caller
+    token = accessToken_;
+    // The entry goes in before the request starts, so that an answer arriving at once
+    // finds it to remove.
+    if (token) mediaTasks_[endpoint] = entry;
+  }
+  if (!token) {
+    if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::noConnection));
+    return;
+  }
+  HttpRequest request;
+  request.method = "GET";
+  request.url = resolveURL(baseURL(), endpoint).value_or(baseURL() + endpoint);
+  request.headers.emplace_back("Authorization", bearer(*token));
+  request.timeout = kDownloadTimeout;
+
+  std::weak_ptr<KivNetworkSession> weak = weak_from_this();
+  auto task = HttpClient::shared().send(
+      std::move(request), [weak, endpoint, entry, completion](HttpResult result) {
+        if (auto self = weak.lock()) self->removeMediaTask(endpoint, entry);
+        if (!completion) return;
+        if (const auto* error = std::get_if<Error>(&result)) {
+          completion(std::nullopt, kivErrorWithCode(error->code));
+          return;
+        }
+        auto& response = std::get<HttpResponse>(result);
+        if (response.body.empty()) {
+          completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidResponse));
+          return;
+        }
+        completion(nlohmann::json::array({nlohmann::json::binary(std::move(response.body))}),
+                   std::nullopt);
+      });
+  bool cancelNow = false;
+  {
+    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    entry->task = task;
+    cancelNow = entry->cancelRequested;
+  }
+  if (cancelNow && task) task->cancel();
+}
+
+void KivNetworkSession::cancelRequestWithEndpoint(const std::string& endpoint) {
+  std::shared_ptr<HttpTask> task;
+  {
+    std::lock_guard<std::mutex> lock(fieldsMutex_);
+    auto it = mediaTasks_.find(endpoint);
+    if (it == mediaTasks_.end()) return;
+    task = it->second->task;
+    // Not started yet: the starter cancels it as soon as it has the task.
+    if (!task) it->second->cancelRequested = true;
+  }
+  if (task) task->cancel();
+}
+
+void KivNetworkSession::sendHTTPUploadRequest(const std::string& endpoint,
+                                              const nlohmann::json& params,
+                                              HTTPCompletion completion) {
+  nlohmann::json fields = params.is_object() ? params : nlohmann::json::object();
+  const nlohmann::json* file = json::member(fields, "file");
+  if (!file || !file->is_binary()) {
+    if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
+    return;
+  }
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(file->get_binary());
+  auto mimeType = json::stringAt(fields, "mimetype").value_or("application/octet-stream");
+  auto filename = json::stringAt(fields, "filename");
+  fields.erase("file");
+  fields.erase("mimetype");
+  fields.erase("filename");
+  sendHTTPRequest(endpoint, fields, std::move(bytes), filename, mimeType, std::move(completion));
+}
+
+void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
+                                        std::shared_ptr<const std::vector<uint8_t>> file,
+                                        const std::optional<std::string>& filename,
+                                        const std::string& mimeType, HTTPCompletion completion) {
+  auto token = accessToken();
+  if (!token) {
+    if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::noConnection));
+    return;
+  }
+  MultipartForm form;
+  if (params.is_object()) {
+    for (const auto& [key, value] : params.items()) {
+      if (value.is_array()) {
+        for (const auto& element : value) form.addField(key + "[]", formText(element));
+      } else {
+        form.addField(key, formText(value));
+      }
+    }
+  }
+  form.setFile("file", filename, mimeType,
+               file ? std::move(file) : std::make_shared<const std::vector<uint8_t>>());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = baseURL() + endpoint;
+  request.headers.emplace_back("Content-Type", form.contentType());
+  request.headers.emplace_back("Authorization", bearer(*token));
+  request.body = form.body();
+  HttpClient::shared().send(std::move(request), [completion](HttpResult result) {
+    if (!completion) return;
+    if (auto* error = std::get_if<Error>(&result)) {
+      completion(std::nullopt, std::move(*error));
+      return;
+    }
+    const auto& body = std::get<HttpResponse>(result).body;
+    Error parseError;
+    auto value = json::parseWithError(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &parseError);
+    if (value) {
+      completion(nlohmann::json::array({std::move(*value)}), std::nullopt);
+    } else {
+      completion(std::nullopt, parseError);
+    }
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,75 @@
+#include "kiv/network/session/session_parameters_model.h"
+
+namespace kiv {
+
+const StoreObjectSchema& KivSessionParametersModel::storeSchema() {
+  static const StoreObjectSchema schema = StoreSchemaBuilder("KivSessionParametersModel")
+                                              .string("apiKey")
+                                              .optional()
+                                              .string("userId")
+                                              .optional()
+                                              .build<KivSessionParametersModel>();
+  return schema;
+}
+
+std::string KivSessionParametersModel::credentialServiceForApiKey(const std::string& apiKey) {
+  return "com.kiv.sdk." + apiKey;
+}
+
+void KivSessionParametersModel::attachCredentials(std::shared_ptr<CredentialStore> credentials,
+                                                  std::string service) {
+  credentials_ = std::move(credentials);
+  service_ = std::move(service);
+}
+
+std::optional<std::string> KivSessionParametersModel::apiKey() const {
+  static const int i = index("apiKey");
+  return optionalStringValue(i);
+}
+
+void KivSessionParametersModel::setApiKey(std::optional<std::string> apiKey) {
+  setValue(index("apiKey"), StoreValue(std::move(apiKey)));
+}
+
+std::optional<std::string> KivSessionParametersModel::userId() const {
+  static const int i = index("userId");
+  return optionalStringValue(i);
+}
+
+void KivSessionParametersModel::setUserId(std::optional<std::string> userId) {
+  setValue(index("userId"), StoreValue(std::move(userId)));
+}
+
+std::optional<std::string> KivSessionParametersModel::accessToken() const {
+  return readCredential(kAccessTokenAccount);
+}
+
+void KivSessionParametersModel::setAccessToken(const std::optional<std::string>& token) {
+  writeCredential(kAccessTokenAccount, token);
+}
+
+std::optional<std::string> KivSessionParametersModel::refreshToken() const {
+  return readCredential(kRefreshTokenAccount);
+}
+
+void KivSessionParametersModel::setRefreshToken(const std::optional<std::string>& token) {
+  writeCredential(kRefreshTokenAccount, token);
+}
+
+std::optional<std::string> KivSessionParametersModel::readCredential(const char* account) const {
+  // A deleted record has no tokens, whatever the storage still holds.
+  if (!credentials_ || isInvalidated()) return std::nullopt;
+  return credentials_->read(service_, account);
+}
+
+void KivSessionParametersModel::writeCredential(const char* account,
+                                                const std::optional<std::string>& secret) {
+  if (!credentials_) return;
+  if (secret) {
+    credentials_->store(service_, account, *secret);
+  } else {
+    credentials_->remove(service_, account);
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,54 @@
+#ifndef KIV_NETWORK_SESSION_SESSION_PARAMETERS_MODEL_H_
+#define KIV_NETWORK_SESSION_SESSION_PARAMETERS_MODEL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kiv/platform/credentials/credential_store.h"
+#include "kiv/platform/store/store.h"
+
+namespace kiv {
+
+// The auth store's one record: the API key and the registered user's id live in the
+// record; the two tokens live in the protected credential storage, one entry each
+// under the API key's service name, so they never reach the store file in the clear.
+//
+// A record handle reads and writes the tokens through the credential store attached to
+// it (attachCredentials); the session attaches its own to every handle it gives out.
+class KivSessionParametersModel : public StoreRecord<KivSessionParametersModel> {
+ public:
+  static constexpr const char* kAccessTokenAccount = "accessToken";
+  static constexpr const char* kRefreshTokenAccount = "refreshToken";
+
+  static const StoreObjectSchema& storeSchema();
+  // Kept out of the app's own default store schema.
+  static bool shouldIncludeInDefaultSchema() { return false; }
+  // The credential service name under which one API key's tokens are kept.
+  static std::string credentialServiceForApiKey(const std::string& apiKey);
+
+  void attachCredentials(std::shared_ptr<CredentialStore> credentials, std::string service);
+
+  std::optional<std::string> apiKey() const;
+  void setApiKey(std::optional<std::string> apiKey);
+  std::optional<std::string> userId() const;
+  void setUserId(std::optional<std::string> userId);
+
+  // Read from the credential storage; none when there is no entry (or no storage).
+  std::optional<std::string> accessToken() const;
+  // Stores the entry, or deletes it for none.
+  void setAccessToken(const std::optional<std::string>& token);
+  std::optional<std::string> refreshToken() const;
+  void setRefreshToken(const std::optional<std::string>& token);
+
+ private:
+  std::optional<std::string> readCredential(const char* account) const;
+  void writeCredential(const char* account, const std::optional<std::string>& secret);
+
+  std::shared_ptr<CredentialStore> credentials_;
+  std::string service_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_NETWORK_SESSION_SESSION_PARAMETERS_MODEL_H_

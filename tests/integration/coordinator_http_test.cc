@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/client/error_code.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/http/url_error.h"
+#include "kiv/platform/json/json_reader.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/http_test_support.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+using Answer = RequestAnswer;
+KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
+
+std::vector<uint8_t> bytesOf(const std::optional<json>& result) {
+  if (!result || !result->is_binary()) return {};
+  return result->get_binary();
+}
+
+constexpr const char* kImage = "/api/v1/messages/m1/images?size=small";
+
+class CoordinatorHttpTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
+    auto session = parts_.makeSession();
+    storeSignedInUser(*session, "alice", service_->mintToken("alice"));
+    coordinator_ = KivNetworkCoordinator::initWithSession(session);
+  }
+
+  void serveImage(const std::vector<uint8_t>& bytes, int delayMs = 0) {
+    service_->post("/control/media", {{"messageId", "m1"},
+                                      {"kind", "images"},
+                                      {"size", "small"},
+                                      {"base64", base64(bytes)},
+                                      {"delayMs", delayMs}});
+  }
+  void download(Answer& answer, const std::string& endpoint = kImage) {
+    coordinator_->beginRequest(std::make_shared<KivNetworkHTTPDownloadRequest>(
+                                   endpoint, std::nullopt, KivNetworkType::http),
+                               record(answer));
+  }
+  void upload(Answer& answer, json params,
+              const std::string& endpoint = "/api/v1/messages/images") {
+    coordinator_->beginRequest(std::make_shared<KivNetworkHTTPUploadRequest>(
+                                   endpoint, std::move(params), KivNetworkType::http),
+                               record(answer));
+  }
+  size_t downloadsArrived() { return service_->get("/control/downloads").size(); }
+
+  SessionParts parts_;
+  std::shared_ptr<KivNetworkCoordinator> coordinator_;
+};
+
+TEST_F(CoordinatorHttpTest, OneDownloadPerEndpointAtATimeAndANewOneAfterItEnds) {
+  auto bytes = randomBytes(70000);
+  serveImage(bytes, 300);
+  Answer first, second;
+  download(first);
+  download(second);
+  ASSERT_TRUE(waitFor([&] { return first.calls > 0; }));
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(bytesOf(first.result), bytes);
+  json arrived = service_->get("/control/downloads");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0]["path"], kImage);
+  EXPECT_EQ(arrived[0]["userId"], "alice");  // the bearer token was checked
+
+  Answer third;
+  download(third);
+  ASSERT_TRUE(waitFor([&] { return third.calls > 0; }));
+  EXPECT_EQ(bytesOf(third.result), bytes);
+  EXPECT_EQ(downloadsArrived(), 2u);
+  EXPECT_EQ(second.calls, 0);  // the caller that found a download running is never answered
+}
+
+TEST_F(CoordinatorHttpTest, CancellingEndsTheRunningDownloadForItsFirstCaller) {
+  serveImage(randomBytes(10), 5000);
+  coordinator_->cancelRequestWithEndpoint(kImage);  // nothing runs: nothing happens
+  Answer answer;
+  download(answer);
+  ASSERT_TRUE(waitFor([&] { return downloadsArrived() == 1; }));
+  coordinator_->cancelRequestWithEndpoint(kImage);
+  ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }, milliseconds(3000)));
+  EXPECT_EQ(answer.error, kivErrorWithCode(static_cast<int64_t>(UrlErrorCode::cancelled)));
+  EXPECT_TRUE(coordinator_->session()->mediaTaskEndpoints().empty());
+}
+
+TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
+  // An error answer's body reaches the caller as bytes; the caller reads its "code".
+  Answer missing;
+  download(missing, "/api/v1/messages/none/files");
+  ASSERT_TRUE(waitFor([&] { return missing.calls > 0; }));
+  EXPECT_FALSE(missing.error);
+  EXPECT_EQ(json::parse(text(bytesOf(missing.result))), json({{"code", 404}}));
+
+  serveImage({});
+  Answer empty;
+  download(empty);
+  ASSERT_TRUE(waitFor([&] { return empty.calls > 0; }));
+  EXPECT_EQ(empty.error, kivErrorWithCode(KivErrorCode::invalidResponse));
+
+  coordinator_->session()->clearLocalData();  // no token any more
+  Answer signedOut;
+  download(signedOut);
+  ASSERT_TRUE(waitFor([&] { return signedOut.calls > 0; }));
+  EXPECT_EQ(signedOut.error, kivErrorWithCode(KivErrorCode::noConnection));
+  EXPECT_EQ(downloadsArrived(), 2u);
+}
+
+TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
+  auto file = randomBytes(200000);
+  Answer answer;
+  upload(answer, {{"file", json::binary(file)},
+                  {"mimetype", "image/png"},
+                  {"filename", "a\"b\r\n.png"},
+                  {"channelId", "c1"},
+                  {"messageId", "m1"},
+                  {"type", "image"},
+                  {"tags", {"x", "y"}},
+                  {"count", 3}});
+  ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+  ASSERT_FALSE(answer.error) << *answer.error;
+  ASSERT_TRUE(answer.result);
+  EXPECT_EQ((*answer.result)["messages"][0]["messageId"], "m1");
+  EXPECT_EQ((*answer.result)["messages"][0]["tags"], json({"x", "y"}));
+
+  json arrived = service_->get("/control/uploads");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0]["userId"], "alice");
+  EXPECT_TRUE(arrived[0]["error"].is_null());
+  auto field = [](const char* name, const char* value) { return json::array({name, value}); };
+  EXPECT_EQ(arrived[0]["fields"],
+            json::array({field("channelId", "c1"), field("count", "3"), field("messageId", "m1"),
+                         field("tags[]", "x"), field("tags[]", "y"), field("type", "image")}));
+  ASSERT_EQ(arrived[0]["files"].size(), 1u);
+  const json& part = arrived[0]["files"][0];
+  EXPECT_EQ(part["name"], "file");
+  EXPECT_EQ(part["mimeType"], "image/png");
+  EXPECT_EQ(part["base64"], base64(file));  // the bytes exactly, nothing added after them
+  // The file name cannot end its header early: quote, CR and LF are escaped.
+  EXPECT_NE(
+      arrived[0]["partHeaders"].back().get<std::string>().find("filename=\"a%22b%0D%0A.png\""),
+      std::string::npos);
+}
+
+TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {
+  Answer a, b;
+  json params = {{"file", json::binary(std::vector<uint8_t>{1, 2, 3})},
+                 {"mimetype", "application/pdf"},
+                 {"messageId", "m2"},
+                 {"type", "file"}};
+  upload(a, params, "/api/v1/messages/files");
+  upload(b, params, "/api/v1/messages/files");
+  ASSERT_TRUE(waitFor([&] { return a.calls > 0 && b.calls > 0; }));
+  EXPECT_FALSE(a.error);
+  EXPECT_FALSE(b.error);
+  json arrived = service_->get("/control/uploads");
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0]["files"][0]["filename"], "file");
+  EXPECT_NE(arrived[0]["contentType"], arrived[1]["contentType"]);
+}
+
+TEST_F(CoordinatorHttpTest, UploadHandsOnParsingAndTransportErrorsAsTheyCame) {
+  json params = {{"file", json::binary(std::vector<uint8_t>{1})}, {"mimetype", "image/png"}};
+  service_->post("/control/upload", {{"status", 502}, {"text", "<html>bad gateway</html>"}});
+  Answer notJSON;
+  upload(notJSON, params);
+  ASSERT_TRUE(waitFor([&] { return notJSON.calls > 0; }));
+  ASSERT_TRUE(notJSON.error);
+  EXPECT_EQ(notJSON.error->domain, kiv::json::kJsonErrorDomain);
+
+  // An error status with a JSON body is the result.
+  service_->post("/control/upload", {{"status", 413}, {"json", {{"code", 413}}}});
+  Answer tooLarge;
+  upload(tooLarge, params);
+  ASSERT_TRUE(waitFor([&] { return tooLarge.calls > 0; }));
+  EXPECT_EQ(tooLarge.result, json({{"code", 413}}));
+
+  ::setenv("KIV_API_BASE_URL", "http://127.0.0.1:1", 1);  // nothing listens there
+  Answer unreachable;
+  upload(unreachable, params);
+  ASSERT_TRUE(waitFor([&] { return unreachable.calls > 0; }));
+  EXPECT_EQ(unreachable.error, urlError(UrlErrorCode::cannotConnectToHost));
+}
+
+}  // namespace
+}  // namespace kiv::testing
