@@ -3,15 +3,21 @@
 #include <chrono>
 
 #include "kiv/client/reading_channels_manager.h"
+#include "kiv/client/repository_protocol.h"
 #include "kiv/client/store_files.h"
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/live_data/background_store_writer.h"
+#include "kiv/live_data/object.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+#include "kiv/user/transactions/user_get_transaction.h"
+#include "kiv/user/user_repository.h"
 
 namespace kiv {
 namespace {
@@ -19,12 +25,24 @@ namespace {
 constexpr std::chrono::seconds kCacheAgeLimit{31 * 24 * 60 * 60};
 constexpr std::chrono::milliseconds kFirstConnectionSyncDelay{100};
 
+// Class-level set-up of every repository, once per client; repositories that bind
+// server events do it here, so each client has its own handlers.
+template <KivRepositoryProtocol... Repository>
+void setupRepositoriesOf(const std::shared_ptr<KivClient>& client) {
+  (Repository::setupRepositoryWithClient(client), ...);
+}
+
+void setupRepositories(const std::shared_ptr<KivClient>& client) {
+  setupRepositoriesOf<KivUserRepository>(client);
+}
+
 }  // namespace
 
 std::shared_ptr<KivClient> KivClient::initWithWithCoordinator(
     std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore) {
   std::shared_ptr<KivClient> client(new KivClient(std::move(coordinator), std::move(dataStore)));
   client->setupKVOUpdates();
+  setupRepositories(client);
   client->readingManager_ = std::make_unique<KivReadingChannelsManager>(client);
   return client;
 }
@@ -71,6 +89,20 @@ KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->s
 
 std::optional<std::string> KivClient::currentUserId() const {
   return coordinator_->session()->getOrCreateSession()->userId();
+}
+
+std::shared_ptr<KivObject> KivClient::currentUser() {
+  auto userId = currentUserId();
+  if (!userId) return nullptr;
+  std::weak_ptr<KivClient> weak = weak_from_this();
+  return KivObject::initWithTransaction(
+      std::make_shared<KivUserGetTransaction>(*userId), shared_from_this(),
+      [weak](const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
+        auto self = weak.lock();
+        auto user = std::dynamic_pointer_cast<KivUserModel>(record);
+        if (!self || !user) return nullptr;
+        return KivUser::initWithModel(std::move(user), self);
+      });
 }
 
 std::shared_ptr<KivUserNotificationsManager> KivClient::notificationManager() {

@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kiv/client/client_error_delegate.h"
 #include "kiv/client/connection_status.h"
@@ -16,6 +18,8 @@
 namespace kiv {
 
 class KivBackgroundStoreWriter;
+class KivObject;
+struct StoreObjectSchema;
 class KivNetworkCoordinator;
 class KivNetworkRequestToken;
 class KivReadingChannelsManager;
@@ -35,6 +39,24 @@ class KivClient : public AsyncErrorSender,
                   public std::enable_shared_from_this<KivClient> {
  public:
   using BackgroundOperation = std::function<void(Store* store)>;
+  using Completion = std::function<void(bool success, const std::optional<Error>& error)>;
+  using PushUnregisterCompletion = std::function<void(
+      const std::optional<std::string>& userId, bool success, const std::optional<Error>& error)>;
+
+  // The client of an API key: opens the key's two store files (in the caches folder
+  // "com.kiv.sdk.<key>"), builds the session and coordinator and wires them to the
+  // client. Nothing touches the network yet. An empty key throws std::invalid_argument
+  // ("Invalid key passed to KivClient::clientWithApiKey"); a store that does not open
+  // gives none.
+  static std::shared_ptr<KivClient> clientWithApiKey(const std::string& apiKey);
+  static std::string clientDirectoryWithApiKey(const std::string& apiKey);
+  static std::shared_ptr<Store> initializeStoreAtURL(
+      const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
+  // The data store with the library's record classes, after its clean-up has run.
+  static std::shared_ptr<Store> initializeDataStoreAtURL(const std::string& path);
+  static std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path);
+  // The record classes of the data store, in their order.
+  static std::vector<const StoreObjectSchema*> dataStoreClasses();
 
   static std::shared_ptr<KivClient> initWithWithCoordinator(
       std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore);
@@ -56,6 +78,9 @@ class KivClient : public AsyncErrorSender,
   // The registered user's id, read from the auth store's session record on every call;
   // none before registration and after logout.
   std::optional<std::string> currentUserId() const;
+  // A new live object of the current user on every call (it shows the stored record
+  // and asks the service again); none while no user is registered.
+  std::shared_ptr<KivObject> currentUser();
   // A new manager of the user's push setting on every call.
   std::shared_ptr<KivUserNotificationsManager> notificationManager();
 
@@ -72,6 +97,30 @@ class KivClient : public AsyncErrorSender,
   // handle of its own (null when the file could not be opened); returns at once.
   void kivAsyncBackgroundStoreTransaction(BackgroundOperation operation);
 
+  // Registers the device's user: logs out first when another user is stored, connects
+  // at once when this user's token is stored, else registers over HTTPS and connects.
+  // The display name is trimmed; an empty user id reports 800110 to the error delegate.
+  // Failures reach the error delegate.
+  void registerDeviceWithUserId(const std::optional<std::string>& userId,
+                                const std::optional<std::string>& displayName);
+  // The local logout: drops every queued request without its completion, disconnects,
+  // empties both stores, forgets the channels being read and the downloaded media.
+  // Nothing is sent to the service.
+  void unregisterDevice();
+  void registerDeviceForPushNotificationWithDeviceToken(const std::string& deviceToken,
+                                                        Completion completion);
+  void unregisterDevicePushNotificationForUserId(const std::optional<std::string>& userId,
+                                                 PushUnregisterCompletion completion);
+  // Deletes every record of the data store.
+  void clearLocalData();
+
+  // Profile updates of the current user ("user.update"). Each waits for a connection;
+  // calling one again before it was sent drops the earlier call, whose completion then
+  // never runs. No registered user: (false, 800110).
+  void setDisplayName(const std::optional<std::string>& displayName, Completion completion);
+  void setRoles(const std::optional<std::vector<std::string>>& roles, Completion completion);
+  void setUserMetadata(const nlohmann::json& metadata, Completion completion);
+
   bool isFirstTime() const { return isFirstTime_; }
   // What runs on every status change: on connected, the reading channels are announced
   // again, and the first connection of this client object starts the inactive-channel
@@ -83,6 +132,12 @@ class KivClient : public AsyncErrorSender,
  private:
   KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore);
   void setupKVOUpdates();
+  void sendProfileUpdate(const std::string& operation, const std::string& key,
+                         nlohmann::json value,
+                         std::function<void(const std::optional<nlohmann::json>& result,
+                                            const std::optional<Error>& error)>
+                             written,
+                         Completion completion);
 
   std::mutex statusMutex_;
   bool isFirstTime_ = true;
