@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "kiv/client/client.h"
+#include "kiv/client/reading_channels_manager.h"
+#include "kiv/live_data/object.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+#include "kiv/user/user_flagger.h"
+#include "kiv/user/user_repository.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/main_queue_wait.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+struct ErrorCodes : KivClientErrorDelegate {
+  std::vector<int64_t> codes;
+  void didReceiveAsyncError(const Error& error) override { codes.push_back(error.code); }
+};
+
+struct Outcome {
+  int calls = 0;
+  bool success = false;
+  std::optional<Error> error;
+  KivClient::Completion completion() {
+    return [this](bool ok, const std::optional<Error>& e) {
+      ++calls;
+      success = ok;
+      error = e;
+    };
+  }
+};
+
+// Clients made by the library's own factory, with their files in a temporary home.
+class ClientAccountTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    home_ = std::filesystem::temp_directory_path() /
+            ("kiv-account-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
+  }
+  void TearDown() override {
+    clients_.clear();
+    std::filesystem::remove_all(home_);
+  }
+
+  std::shared_ptr<KivClient> makeClient(const std::string& apiKey) {
+    auto client = KivClient::clientWithApiKey(apiKey);
+    EXPECT_NE(client, nullptr);
+    if (!client) return nullptr;
+    client->coordinator()->session()->setSocketTestSettings({milliseconds(2000), milliseconds(100), ""});
+    client->setClientErrorDelegate(errors_);
+    clients_.push_back(client);
+    return client;
+  }
+  bool registered(KivClient& client, const std::string& userId, const std::string& name) {
+    client.registerDeviceWithUserId(userId, name);
+    return waitFor([&] { return client.connectionStatus() == KivConnectionStatus::connected; });
+  }
+  json received(const std::string& endpoint) {
+    return service_->get("/control/received?endpoint=" + endpoint);
+  }
+
+  std::filesystem::path home_;
+  std::shared_ptr<ErrorCodes> errors_ = std::make_shared<ErrorCodes>();
+  std::vector<std::shared_ptr<KivClient>> clients_;
+};
+
+TEST_F(ClientAccountTest, FactoryRejectsAnEmptyKeyAndFailsQuietlyWithoutItsFiles) {
+  try {
+    KivClient::clientWithApiKey("");
+    FAIL() << "an empty key must throw";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid key passed to KivClient::clientWithApiKey");
+  }
+  auto spaced = makeClient(" ");
+  ASSERT_NE(spaced, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(home_ / "cache" / "com.kiv.sdk. " / "store.sqlite"));
+
+  // A caches folder that cannot be made: no client, nothing reported.
+  std::ofstream(home_ / "not-a-folder") << "x";
+  ::setenv("XDG_CACHE_HOME", (home_ / "not-a-folder").c_str(), 1);
+  EXPECT_EQ(KivClient::clientWithApiKey("other-key"), nullptr);
+  EXPECT_TRUE(errors_->codes.empty());
+}
+
+TEST_F(ClientAccountTest, TwoClientsOnOneKeyShareTheirFilesAndTheUser) {
+  auto first = makeClient("shared-key");
+  ASSERT_TRUE(registered(*first, "alice", "Alice"));
+  auto second = makeClient("shared-key");
+  EXPECT_EQ(second->currentUserId(), "alice");
+  kivTransactionWithBlock(*first->dataStore(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(*first->dataStore(), {{"userId", "zed"}});
+  });
+  second->dataStore()->refresh();
+  EXPECT_NE(second->dataStore()->objectForPrimaryKey<KivUserModel>("zed"), nullptr);
+}
+
+TEST_F(ClientAccountTest, RegistrationSendsTheTrimmedNameAndTheDeviceAndReportsAnEmptyId) {
+  auto client = makeClient("key");
+  client->registerDeviceWithUserId("", "Nobody");
+  EXPECT_EQ(errors_->codes, std::vector<int64_t>{800110});
+  EXPECT_EQ(client->currentUserId(), std::nullopt);
+  EXPECT_EQ(client->currentUser(), nullptr);
+
+  ASSERT_TRUE(registered(*client, "alice", "  Alice \n"));
+  json device = service_->get("/control/device");
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0]["body"]["displayName"], "Alice");
+  EXPECT_EQ(device[0]["body"]["deviceInfo"]["kind"], "ios");
+  EXPECT_EQ(device[0]["apiKey"], "key");
+  EXPECT_EQ(client->currentUserId(), "alice");
+}
+
+TEST_F(ClientAccountTest, EveryReadOfTheCurrentUserAsksTheServiceAgain) {
+  auto client = makeClient("key");
+  ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  auto first = client->currentUser();
+  auto second = client->currentUser();
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(waitFor([&] { return first->dataStatus() == KivDataStatus::fresh; }));
+  ASSERT_TRUE(waitFor([&] { return received("user.get").size() == 2; }));
+  EXPECT_EQ(first->objectAs<KivUser>()->displayName(), "Alice");
+}
+
+TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
+  auto client = makeClient("key");
+  ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  client->readingManager().startReadingChannel("c1");
+  kivTransactionWithBlock(*client->dataStore(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(*client->dataStore(), {{"userId", "bob"}});
+  });
+  service_->post("/control/stop");
+  ASSERT_TRUE(waitFor([&] { return client->connectionStatus() != KivConnectionStatus::connected; }));
+  Outcome queued;
+  client->setRoles(std::vector<std::string>{"admin"}, queued.completion());
+  EXPECT_EQ(client->coordinator()->queuedRequestCount(), 1u);
+
+  client->unregisterDevice();
+  EXPECT_EQ(client->currentUserId(), std::nullopt);
+  EXPECT_EQ(client->dataStore()->count<KivUserModel>(), 0u);
+  EXPECT_EQ(client->coordinator()->queuedRequestCount(), 0u);
+  EXPECT_EQ(client->connectionStatus(), KivConnectionStatus::notConnected);
+  EXPECT_TRUE(client->readingManager().readingChannelIds().empty());
+
+  service_->post("/control/start");
+  ASSERT_TRUE(registered(*client, "bob", "Bob"));
+  MainQueue::shared().runFor(milliseconds(100));
+  EXPECT_EQ(queued.calls, 0);
+  EXPECT_TRUE(received("user.update").empty());
+  EXPECT_TRUE(received("channel.startReadings").empty());  // the previous user's channels
+}
+
+TEST_F(ClientAccountTest, ProfileUpdatesKeepOneRequestPerOperationAndStoreOnlyAcceptedNames) {
+  auto client = makeClient("key");
+  Outcome none;
+  client->setDisplayName("Neo", none.completion());
+  ASSERT_TRUE(waitFor([&] { return none.calls == 1; }));
+  EXPECT_EQ(none.error->code, 800110);  // nobody registered
+
+  ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  auto me = client->currentUser();
+  ASSERT_TRUE(waitFor([&] { return me->dataStatus() == KivDataStatus::fresh; }));
+
+  Outcome renamed;
+  client->setDisplayName("  Neo \n", renamed.completion());
+  ASSERT_TRUE(waitFor([&] { return renamed.calls == 1; }));
+  EXPECT_TRUE(renamed.success);
+  EXPECT_EQ(received("user.update").back()["items"][0]["displayName"], "Neo");
+  EXPECT_EQ(me->objectAs<KivUser>()->displayName(), "Neo");
+
+  service_->post("/control/script", {{"endpoint", "user.update"}, {"mode", "error"}, {"code", 403}});
+  Outcome refused;
+  client->setDisplayName("Trinity", refused.completion());
+  ASSERT_TRUE(waitFor([&] { return refused.calls == 1; }));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error->code, 403);
+  EXPECT_EQ(me->objectAs<KivUser>()->displayName(), "Neo");  // the refused name is not shown
+
+  // Offline, a second call of one operation replaces the first.
+  service_->post("/control/stop");
+  ASSERT_TRUE(waitFor([&] { return client->connectionStatus() != KivConnectionStatus::connected; }));
+  Outcome dropped, kept;
+  client->setRoles(std::vector<std::string>{"first"}, dropped.completion());
+  client->setRoles(std::vector<std::string>{"second"}, kept.completion());
+  size_t updatesBefore = received("user.update").size();
+  service_->post("/control/start");
+  ASSERT_TRUE(waitFor([&] { return kept.calls == 1; }));
+  EXPECT_TRUE(kept.success);
+  EXPECT_EQ(dropped.calls, 0);
+  json updates = received("user.update");
+  ASSERT_EQ(updates.size(), updatesBefore + 1);
+  EXPECT_EQ(updates.back()["items"][0]["roles"], (json{"second"}));
+  EXPECT_EQ(me->objectAs<KivUser>()->roles(), std::vector<std::string>{"second"});
+}
+
+TEST_F(ClientAccountTest, FlagsMadeOfflineGoOutOnConnectionAndTheOwnFlagIsCached) {
+  service_->post("/control/users", {{"userId", "bob"}, {"displayName", "Bob"}});
+  auto alice = makeClient("key");
+  ASSERT_TRUE(registered(*alice, "alice", "Alice"));
+  auto users = KivUserRepository::initWithClient(alice);
+  auto bob = users->userForId("bob");
+  ASSERT_TRUE(waitFor([&] { return bob->dataStatus() == KivDataStatus::fresh; }));
+  auto view = bob->objectAs<KivUser>();
+  EXPECT_EQ(view->cachedIsFlagByMe(), -1);  // nobody has flagged bob
+
+  service_->post("/control/stop");
+  ASSERT_TRUE(waitFor([&] { return alice->connectionStatus() != KivConnectionStatus::connected; }));
+  auto flagger = KivUserFlagger::initWithClient(alice, view);
+  Outcome flagged;
+  flagger->flagWithCompletion(flagged.completion());
+  MainQueue::shared().runFor(milliseconds(100));
+  EXPECT_EQ(flagged.calls, 0);
+  service_->post("/control/start");
+  ASSERT_TRUE(waitFor([&] { return flagged.calls == 1; }));
+  EXPECT_TRUE(flagged.success);
+  ASSERT_TRUE(waitFor([&] { return view->flagCount() == 1; }));
+  EXPECT_EQ(view->cachedIsFlagByMe(), 0);  // a new filter: ask again
+
+  std::optional<bool> answer;
+  flagger->isFlagByMeWithCompletion([&](bool value) { answer = value; });
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(view->cachedIsFlagByMe(), 1);
+  answer.reset();
+  size_t asked = received("user.isFlagByMe").size();
+  flagger->isFlagByMeWithCompletion([&](bool value) { answer = value; });
+  EXPECT_EQ(answer, true);  // from the cache, within the call
+  EXPECT_EQ(received("user.isFlagByMe").size(), asked);
+
+  Outcome unflagged;
+  flagger->unflagWithCompletion(unflagged.completion());
+  ASSERT_TRUE(waitFor([&] { return unflagged.calls == 1 && view->flagCount() == 0; }));
+  EXPECT_EQ(view->cachedIsFlagByMe(), -1);
+  flagger->isFlagByMeWithCompletion([&](bool value) { answer = value; });
+  EXPECT_EQ(answer, false);
+}
+
+}  // namespace
+}  // namespace kiv::testing
