@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
+#include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
@@ -146,6 +148,7 @@ TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
   auto client = makeClient("key");
   ASSERT_TRUE(registered(*client, "alice", "Alice"));
   client->readingManager().startReadingChannel("c1");
+  client->cache()->setObject(std::make_shared<const std::vector<uint8_t>>(3, 7), "m1-large");
   kivTransactionWithBlock(*client->dataStore(), [&] {
     KivUserModel::kivCreateOrUpdateInStore(*client->dataStore(), {{"userId", "bob"}});
   });
@@ -161,6 +164,10 @@ TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
   EXPECT_EQ(client->coordinator()->queuedRequestCount(), 0u);
   EXPECT_EQ(client->connectionStatus(), KivConnectionStatus::notConnected);
   EXPECT_TRUE(client->readingManager().readingChannelIds().empty());
+  std::atomic<int> cached{-1};  // the downloaded media went with the user
+  client->cache()->objectForKey("m1-large", [&](CacheObject object) { cached = object ? 1 : 0; });
+  ASSERT_TRUE(waitFor([&] { return cached != -1; }));
+  EXPECT_EQ(cached, 0);
 
   service_->post("/control/start");
   ASSERT_TRUE(registered(*client, "bob", "Bob"));
