@@ -34,6 +34,16 @@ void failLater(const KivClient::Completion& completion, KivErrorCode code) {
   MainQueue::shared().async([completion, code] { completion(false, kivErrorWithCode(code)); });
 }
 
+// The answer of "user.update" is the updated user: store it when one came.
+auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
+  return [weak](const std::optional<nlohmann::json>& result, const std::optional<Error>&) {
+    auto self = weak.lock();
+    if (!self || !result || !result->is_object()) return;
+    Store& store = *self->dataStore();
+    kivTransactionWithBlock(store, [&] { KivUserModel::kivCreateOrUpdateInStore(store, *result); });
+  };
+}
+
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
@@ -165,17 +175,9 @@ void KivClient::setDisplayName(const std::optional<std::string>& displayName,
 
 void KivClient::setRoles(const std::optional<std::vector<std::string>>& roles,
                          Completion completion) {
-  std::weak_ptr<KivClient> weak = weak_from_this();
-  sendProfileUpdate(
-      "setRoles", "roles", nlohmann::json(roles.value_or(std::vector<std::string>{})),
-      [weak](const std::optional<nlohmann::json>& result, const std::optional<Error>&) {
-        auto self = weak.lock();
-        if (!self || !result || !result->is_object()) return;
-        kivTransactionWithBlock(*self->dataStore_, [&] {
-          KivUserModel::kivCreateOrUpdateInStore(*self->dataStore_, *result);
-        });
-      },
-      std::move(completion));
+  sendProfileUpdate("setRoles", "roles",
+                    nlohmann::json(roles.value_or(std::vector<std::string>{})),
+                    importAnswerAsUser(weak_from_this()), std::move(completion));
 }
 
 void KivClient::setUserMetadata(const nlohmann::json& metadata, Completion completion) {
@@ -183,17 +185,8 @@ void KivClient::setUserMetadata(const nlohmann::json& metadata, Completion compl
     failLater(completion, KivErrorCode::invalidInput);
     return;
   }
-  std::weak_ptr<KivClient> weak = weak_from_this();
-  sendProfileUpdate(
-      "setMetadata", "metadata", metadata,
-      [weak](const std::optional<nlohmann::json>& result, const std::optional<Error>&) {
-        auto self = weak.lock();
-        if (!self || !result || !result->is_object()) return;
-        kivTransactionWithBlock(*self->dataStore_, [&] {
-          KivUserModel::kivCreateOrUpdateInStore(*self->dataStore_, *result);
-        });
-      },
-      std::move(completion));
+  sendProfileUpdate("setMetadata", "metadata", metadata, importAnswerAsUser(weak_from_this()),
+                    std::move(completion));
 }
 
 }  // namespace kiv
