@@ -21,6 +21,9 @@ build-release: setup
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 
+demo: build-release
+	scripts/demo
+
 bench: build-release
 	for b in build/release/*_bench; do [ -x "$$b" ] && "$$b"; done
 

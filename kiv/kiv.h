@@ -1,0 +1,25 @@
+#ifndef KIV_KIV_H_
+#define KIV_KIV_H_
+
+// The one header an app includes: the client and its session status, error values and
+// the library's error codes, live objects and live lists, the user directory with its
+// flags and user view, the main queue the app drives, and property observation.
+
+#include "kiv/client/client.h"
+#include "kiv/client/client_error_delegate.h"
+#include "kiv/client/connection_status.h"
+#include "kiv/client/error_code.h"
+#include "kiv/live_data/collection.h"
+#include "kiv/live_data/collection_change.h"
+#include "kiv/live_data/data_status.h"
+#include "kiv/live_data/notification_token.h"
+#include "kiv/live_data/object.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/error/error.h"
+#include "kiv/platform/observe/observable.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/user_flagger.h"
+#include "kiv/user/user_repository.h"
+#include "kiv/version.h"
+
+#endif  // KIV_KIV_H_
