@@ -1,11 +1,21 @@
 #include "kiv/platform/store/store_predicate.h"
 
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 #include "kiv/platform/store/store_schema.h"
 
 namespace kiv {
 namespace {
+
+// Appends the parts in order; literal-plus-string chains trip a false -Wrestrict in
+// g++ 12 at -O2 and above.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out.append(part);
+  return out;
+}
 
 std::string column(const StoreObjectSchema& schema, const std::string& name) {
   if (schema.indexOf(name) < 0) {
@@ -100,10 +110,10 @@ std::string StorePredicate::toSql(const StoreObjectSchema& schema,
       return "0";
     case Op::equal:
       bindings.push_back(n.values[0]);
-      return "(" + column(schema, n.property) + " IS ?)";
+      return concat({"(", column(schema, n.property), " IS ?)"});
     case Op::notEqual:
       bindings.push_back(n.values[0]);
-      return "(" + column(schema, n.property) + " IS NOT ?)";
+      return concat({"(", column(schema, n.property), " IS NOT ?)"});
     case Op::less:
       return compare("<");
     case Op::lessOrEqual:
@@ -125,20 +135,20 @@ std::string StorePredicate::toSql(const StoreObjectSchema& schema,
         bindings.push_back(v);
       }
       std::string sql =
-          list.empty() ? "0" : "(" + c + " IS NOT NULL AND " + c + " IN (" + list + "))";
-      if (matchesNone) sql = "(" + sql + " OR " + c + " IS NULL)";
+          list.empty() ? "0" : concat({"(", c, " IS NOT NULL AND ", c, " IN (", list, "))"});
+      if (matchesNone) sql = concat({"(", sql, " OR ", c, " IS NULL)"});
       return sql;
     }
     case Op::isNull:
-      return "(" + column(schema, n.property) + " IS NULL)";
+      return concat({"(", column(schema, n.property), " IS NULL)"});
     case Op::isNotNull:
-      return "(" + column(schema, n.property) + " IS NOT NULL)";
+      return concat({"(", column(schema, n.property), " IS NOT NULL)"});
     case Op::containsCI:
       bindings.push_back(n.values[0]);
-      return "kiv_contains_ci(" + column(schema, n.property) + ", ?)";
+      return concat({"kiv_contains_ci(", column(schema, n.property), ", ?)"});
     case Op::contains:
       bindings.push_back(n.values[0]);
-      return "kiv_contains(" + column(schema, n.property) + ", ?)";
+      return concat({"kiv_contains(", column(schema, n.property), ", ?)"});
     case Op::and_:
     case Op::or_: {
       if (n.operands.empty()) return n.op == Op::and_ ? "1" : "0";
