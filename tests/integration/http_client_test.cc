@@ -237,7 +237,7 @@ TEST_F(HttpClientTest, ConnectionFailuresMapToUrlLoadingCodes) {
 TEST(HttpClientTlsTest, VerifiesPeerAndHostAgainstTheAddedCA) {
   auto ca = testing::TestCA::make();
   ASSERT_NE(ca, nullptr) << "openssl failed";
-  auto service = DevService::start({ca->serverCertPath(), ca->serverKeyPath()});
+  auto service = DevService::start(ca->serviceOptions());
   ASSERT_NE(service, nullptr);
   std::string port = std::to_string(service->apiPort());
 

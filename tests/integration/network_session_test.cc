@@ -15,7 +15,7 @@
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/test_ca.h"
 
 namespace kiv::testing {
 namespace {
@@ -226,19 +226,16 @@ TEST_F(NetworkSessionTest, RejectedSessionIsReportedAndThenLogsOut) {
 }
 
 TEST(NetworkSessionSecureTest, TheSameExchangeOverTLSWithATestAuthority) {
-  auto certs = TestCertificates::make();
-  ASSERT_NE(certs, nullptr);
-  DevService::Options options;
-  options.tlsCert = certs->certFile();
-  options.tlsKey = certs->keyFile();
-  auto service = DevService::start(options);
+  auto ca = TestCA::make();
+  ASSERT_NE(ca, nullptr) << "openssl failed";
+  auto service = DevService::start(ca->serviceOptions());
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->apiBaseURL().rfind("https://localhost:", 0), 0u);
   ::setenv("KIV_API_BASE_URL", service->apiBaseURL().c_str(), 1);
 
   SessionParts parts;
   auto session = parts.makeSession();
-  session->setSocketTestSettings({milliseconds(5000), milliseconds(100), certs->caFile()});
+  session->setSocketTestSettings({milliseconds(5000), milliseconds(100), ca->caCertPath()});
   storeSignedInUser(*session, "dave", service->mintToken("dave"));
   auto errors = std::make_shared<ErrorLog>();
   session->setErrorDelegate(errors);
