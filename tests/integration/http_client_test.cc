@@ -23,8 +23,8 @@ namespace kiv {
 namespace {
 
 using testing::DevService;
-using testing::waitFor;
 using testing::Outcome;
+using testing::waitFor;
 using HttpClientTest = testing::ServiceHttpTest;
 using namespace std::chrono_literals;
 
