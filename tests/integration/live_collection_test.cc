@@ -7,11 +7,9 @@
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/transactions/users_query_transaction.h"
-#include "kiv/user/user_repository.h"
-#include "tests/support/dev_service_fixture.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
-#include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 namespace {
@@ -24,18 +22,11 @@ std::string nthUser(int i) {
   return id;
 }
 
-class LiveCollectionTest : public DevServiceFixture {
+class LiveCollectionTest : public UserClientFixture {
  protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    test_ = makeTestClient(*service_, "me");
-    ASSERT_TRUE(test_);
-    repository_ = KivUserRepository::initWithClient(test_->client());
-  }
   void TearDown() override {
     list_.reset();
-    repository_.reset();
-    test_.reset();
+    UserClientFixture::TearDown();
   }
 
   void serveUsers(int n) {
@@ -69,8 +60,6 @@ class LiveCollectionTest : public DevServiceFixture {
   }
   size_t received() { return service_->get("/control/received?endpoint=user.query").size(); }
 
-  std::unique_ptr<TestClient> test_;
-  std::shared_ptr<KivUserRepository> repository_;
   std::shared_ptr<RecordingUsersQueryTransaction> transaction_;
   std::shared_ptr<KivCollection> list_;
 };

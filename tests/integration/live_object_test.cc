@@ -6,30 +6,24 @@
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/transactions/user_get_transaction.h"
-#include "kiv/user/user_repository.h"
-#include "tests/support/dev_service_fixture.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
-#include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 namespace {
 
 using nlohmann::json;
 
-class LiveObjectTest : public DevServiceFixture {
+class LiveObjectTest : public UserClientFixture {
  protected:
   void SetUp() override {
-    DevServiceFixture::SetUp();
-    test_ = makeTestClient(*service_, "me");
-    ASSERT_TRUE(test_);
-    repository_ = KivUserRepository::initWithClient(test_->client());
+    ASSERT_NO_FATAL_FAILURE(UserClientFixture::SetUp());
     service_->post("/control/users", {{"userId", "u1"}, {"displayName", "Served"}});
   }
   void TearDown() override {
     object_.reset();
-    repository_.reset();
-    test_.reset();
+    UserClientFixture::TearDown();
   }
 
   void storeLocally(const std::string& userId, const std::string& name) {
@@ -61,8 +55,6 @@ class LiveObjectTest : public DevServiceFixture {
     return service_->get("/control/received?endpoint=" + endpoint).size();
   }
 
-  std::unique_ptr<TestClient> test_;
-  std::shared_ptr<KivUserRepository> repository_;
   std::shared_ptr<KivObject> object_;
 };
 
