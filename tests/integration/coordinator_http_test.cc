@@ -22,9 +22,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-using Answer = RequestAnswer;
-KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
-
 std::vector<uint8_t> bytesOf(const std::optional<json>& result) {
   if (!result || !result->is_binary()) return {};
   return result->get_binary();
@@ -36,9 +33,8 @@ class CoordinatorHttpTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
-    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    auto session = parts_.makeSession();
-    storeSignedInUser(*session, "alice", service_->mintToken("alice"));
+    auto session = parts_.makeServiceSession(*service_);
+    storeSignedInUser(*session, *service_, "alice");
     coordinator_ = KivNetworkCoordinator::initWithSession(session);
   }
 
@@ -49,16 +45,16 @@ class CoordinatorHttpTest : public DevServiceFixture {
                                       {"base64", base64(bytes)},
                                       {"delayMs", delayMs}});
   }
-  void download(Answer& answer, const std::string& endpoint = kImage) {
+  void download(RequestAnswer& answer, const std::string& endpoint = kImage) {
     coordinator_->beginRequest(std::make_shared<KivNetworkHTTPDownloadRequest>(
                                    endpoint, std::nullopt, KivNetworkType::http),
-                               record(answer));
+                               recordAnswer(answer));
   }
-  void upload(Answer& answer, json params,
+  void upload(RequestAnswer& answer, json params,
               const std::string& endpoint = "/api/v1/messages/images") {
     coordinator_->beginRequest(std::make_shared<KivNetworkHTTPUploadRequest>(
                                    endpoint, std::move(params), KivNetworkType::http),
-                               record(answer));
+                               recordAnswer(answer));
   }
   size_t downloadsArrived() { return service_->get("/control/downloads").size(); }
 
@@ -69,7 +65,7 @@ class CoordinatorHttpTest : public DevServiceFixture {
 TEST_F(CoordinatorHttpTest, OneDownloadPerEndpointAtATimeAndANewOneAfterItEnds) {
   auto bytes = randomBytes(70000);
   serveImage(bytes, 300);
-  Answer first, second;
+  RequestAnswer first, second;
   download(first);
   download(second);
   ASSERT_TRUE(waitFor([&] { return first.calls > 0; }));
@@ -80,7 +76,7 @@ TEST_F(CoordinatorHttpTest, OneDownloadPerEndpointAtATimeAndANewOneAfterItEnds) 
   EXPECT_EQ(arrived[0]["path"], kImage);
   EXPECT_EQ(arrived[0]["userId"], "alice");  // the bearer token was checked
 
-  Answer third;
+  RequestAnswer third;
   download(third);
   ASSERT_TRUE(waitFor([&] { return third.calls > 0; }));
   EXPECT_EQ(bytesOf(third.result), bytes);
@@ -91,7 +87,7 @@ TEST_F(CoordinatorHttpTest, OneDownloadPerEndpointAtATimeAndANewOneAfterItEnds) 
 TEST_F(CoordinatorHttpTest, CancellingEndsTheRunningDownloadForItsFirstCaller) {
   serveImage(randomBytes(10), 5000);
   coordinator_->cancelRequestWithEndpoint(kImage);  // nothing runs: nothing happens
-  Answer answer;
+  RequestAnswer answer;
   download(answer);
   ASSERT_TRUE(waitFor([&] { return downloadsArrived() == 1; }));
   coordinator_->cancelRequestWithEndpoint(kImage);
@@ -102,20 +98,20 @@ TEST_F(CoordinatorHttpTest, CancellingEndsTheRunningDownloadForItsFirstCaller) {
 
 TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
   // An error answer's body reaches the caller as bytes; the caller reads its "code".
-  Answer missing;
+  RequestAnswer missing;
   download(missing, "/api/v1/messages/none/files");
   ASSERT_TRUE(waitFor([&] { return missing.calls > 0; }));
   EXPECT_FALSE(missing.error);
   EXPECT_EQ(json::parse(text(bytesOf(missing.result))), json({{"code", 404}}));
 
   serveImage({});
-  Answer empty;
+  RequestAnswer empty;
   download(empty);
   ASSERT_TRUE(waitFor([&] { return empty.calls > 0; }));
   EXPECT_EQ(empty.error, kivErrorWithCode(KivErrorCode::invalidResponse));
 
   coordinator_->session()->clearLocalData();  // no token any more
-  Answer signedOut;
+  RequestAnswer signedOut;
   download(signedOut);
   ASSERT_TRUE(waitFor([&] { return signedOut.calls > 0; }));
   EXPECT_EQ(signedOut.error, kivErrorWithCode(KivErrorCode::noConnection));
@@ -124,7 +120,7 @@ TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
 
 TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
   auto file = randomBytes(200000);
-  Answer answer;
+  RequestAnswer answer;
   upload(answer, {{"file", json::binary(file)},
                   {"mimetype", "image/png"},
                   {"filename", "a\"b\r\n.png"},
@@ -159,7 +155,7 @@ TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
 }
 
 TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {
-  Answer a, b;
+  RequestAnswer a, b;
   json params = {{"file", json::binary(std::vector<uint8_t>{1, 2, 3})},
                  {"mimetype", "application/pdf"},
                  {"messageId", "m2"},
@@ -178,7 +174,7 @@ TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime)
 TEST_F(CoordinatorHttpTest, UploadHandsOnParsingAndTransportErrorsAsTheyCame) {
   json params = {{"file", json::binary(std::vector<uint8_t>{1})}, {"mimetype", "image/png"}};
   service_->post("/control/upload", {{"status", 502}, {"text", "<html>bad gateway</html>"}});
-  Answer notJSON;
+  RequestAnswer notJSON;
   upload(notJSON, params);
   ASSERT_TRUE(waitFor([&] { return notJSON.calls > 0; }));
   ASSERT_TRUE(notJSON.error);
@@ -186,13 +182,13 @@ TEST_F(CoordinatorHttpTest, UploadHandsOnParsingAndTransportErrorsAsTheyCame) {
 
   // An error status with a JSON body is the result.
   service_->post("/control/upload", {{"status", 413}, {"json", {{"code", 413}}}});
-  Answer tooLarge;
+  RequestAnswer tooLarge;
   upload(tooLarge, params);
   ASSERT_TRUE(waitFor([&] { return tooLarge.calls > 0; }));
   EXPECT_EQ(tooLarge.result, json({{"code", 413}}));
 
   ::setenv("KIV_API_BASE_URL", "http://127.0.0.1:1", 1);  // nothing listens there
-  Answer unreachable;
+  RequestAnswer unreachable;
   upload(unreachable, params);
   ASSERT_TRUE(waitFor([&] { return unreachable.calls > 0; }));
   EXPECT_EQ(unreachable.error, urlError(UrlErrorCode::cannotConnectToHost));

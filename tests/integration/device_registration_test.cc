@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -27,8 +26,7 @@ class DeviceRegistrationTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
-    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    session_ = parts_.makeSession();
+    session_ = parts_.makeServiceSession(*service_);
     session_->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
     session_->setErrorDelegate(log_);
     coordinator_ = KivNetworkCoordinator::initWithSession(session_);
@@ -116,7 +114,7 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
 }
 
 TEST_F(DeviceRegistrationTest, TheSameUserWithAStoredTokenConnectsWithoutARequest) {
-  storeSignedInUser(*session_, "alice", service_->mintToken("alice"));
+  storeSignedInUser(*session_, *service_, "alice");
   registerUser("alice", "New Name");
   ASSERT_TRUE(connectedAs("alice"));
   EXPECT_TRUE(registrations().empty());
@@ -124,7 +122,7 @@ TEST_F(DeviceRegistrationTest, TheSameUserWithAStoredTokenConnectsWithoutAReques
 }
 
 TEST_F(DeviceRegistrationTest, AnotherUserLogsOutFirstThenRegisters) {
-  storeSignedInUser(*session_, "alice", service_->mintToken("alice"));
+  storeSignedInUser(*session_, *service_, "alice");
   session_->connectToServer();
   ASSERT_TRUE(connectedAs("alice"));
   registerUser("bob");

@@ -16,14 +16,15 @@
 #include "kiv/platform/json/json_reader.h"
 #include "tests/support/dev_service.h"
 #include "tests/support/http_test_support.h"
+#include "tests/support/main_queue_wait.h"
 #include "tests/support/test_ca.h"
 
 namespace kiv {
 namespace {
 
 using testing::DevService;
-using testing::eventually;
 using testing::Outcome;
+using testing::waitFor;
 using HttpClientTest = testing::ServiceHttpTest;
 using namespace std::chrono_literals;
 
@@ -149,7 +150,7 @@ TEST_F(HttpClientTest, CancellingEndsTheRequestOnceWithCancelled) {
     size_t before = service_->get("/control/downloads").size();
     auto task = client_.send(request, outcome.completion());
     if (inFlight) {
-      ASSERT_TRUE(eventually([&] { return service_->get("/control/downloads").size() > before; }));
+      ASSERT_TRUE(waitFor([&] { return service_->get("/control/downloads").size() > before; }));
     }
     task->cancel();
     task->cancel();
@@ -237,7 +238,7 @@ TEST_F(HttpClientTest, ConnectionFailuresMapToUrlLoadingCodes) {
 TEST(HttpClientTlsTest, VerifiesPeerAndHostAgainstTheAddedCA) {
   auto ca = testing::TestCA::make();
   ASSERT_NE(ca, nullptr) << "openssl failed";
-  auto service = DevService::start({ca->serverCertPath(), ca->serverKeyPath()});
+  auto service = DevService::start(ca->serviceOptions());
   ASSERT_NE(service, nullptr);
   std::string port = std::to_string(service->apiPort());
 

@@ -4,10 +4,12 @@
 
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
-#include "tests/support/dev_service_fixture.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+#include "kiv/user/transactions/users_query_transaction.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
-#include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 namespace {
@@ -20,16 +22,11 @@ std::string nthUser(int i) {
   return id;
 }
 
-class LiveCollectionTest : public DevServiceFixture {
+class LiveCollectionTest : public UserClientFixture {
  protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    test_ = makeTestClient(*service_, "me");
-    ASSERT_TRUE(test_);
-  }
   void TearDown() override {
     list_.reset();
-    test_.reset();
+    UserClientFixture::TearDown();
   }
 
   void serveUsers(int n) {
@@ -42,10 +39,20 @@ class LiveCollectionTest : public DevServiceFixture {
         KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", nthUser(i)}});
     });
   }
+  // All users by display name, through the library's own list.
   void makeList() {
-    transaction_ = std::make_shared<UsersQueryTestTransaction>();
-    list_ = KivCollection::initWithTransaction(transaction_, test_->client(),
-                                               userTransformer(test_->client()));
+    makeListWith(
+        std::make_shared<KivUsersQueryTransaction>(std::nullopt, KivUserSortType::displayName));
+  }
+  // The same list, keeping what its transaction was told in transaction_.
+  void makeRecordedList() {
+    transaction_ = std::make_shared<RecordingUsersQueryTransaction>(std::nullopt,
+                                                                    KivUserSortType::displayName);
+    makeListWith(transaction_);
+  }
+  void makeListWith(std::shared_ptr<KivCollectionTransactionProtocol> transaction) {
+    list_ = KivCollection::initWithTransaction(std::move(transaction), test_->client(),
+                                               repository_->userTransformer());
   }
   void loadFirstPage() {
     ASSERT_TRUE(test_->connect());
@@ -53,8 +60,7 @@ class LiveCollectionTest : public DevServiceFixture {
   }
   size_t received() { return service_->get("/control/received?endpoint=user.query").size(); }
 
-  std::unique_ptr<TestClient> test_;
-  std::shared_ptr<UsersQueryTestTransaction> transaction_;
+  std::shared_ptr<RecordingUsersQueryTransaction> transaction_;
   std::shared_ptr<KivCollection> list_;
 };
 
@@ -89,7 +95,7 @@ TEST_F(LiveCollectionTest, AFirstPageReachesObserversOnlyThroughTheChangeItsWrit
 // next page; a request while one is loading is dropped, but the window still grows.
 TEST_F(LiveCollectionTest, NextPageFollowsTheFirstPageAndTheLoadingLock) {
   serveUsers(45);
-  makeList();
+  makeRecordedList();
   Deliveries seen;
   auto token = list_->observeWithBlock(seen.collectionObserver());
 
@@ -131,7 +137,7 @@ TEST_F(LiveCollectionTest, NextPageFollowsTheFirstPageAndTheLoadingLock) {
 
 TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) {
   serveUsers(45);
-  makeList();
+  makeRecordedList();
   loadFirstPage();
   service_->post("/control/script",
                  {{"endpoint", "user.query"}, {"mode", "delay"}, {"delayMs", 200}});
@@ -154,7 +160,7 @@ TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) 
 TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
   storeLocally(0, 2);
   service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "error"}, {"code", 500}});
-  makeList();
+  makeRecordedList();
   Deliveries seen;
   auto token = list_->observeWithBlock(seen.collectionObserver());
   ASSERT_TRUE(test_->connect());

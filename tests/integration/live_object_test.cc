@@ -3,27 +3,27 @@
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
-#include "tests/support/dev_service_fixture.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+#include "kiv/user/transactions/user_get_transaction.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
-#include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 namespace {
 
 using nlohmann::json;
 
-class LiveObjectTest : public DevServiceFixture {
+class LiveObjectTest : public UserClientFixture {
  protected:
   void SetUp() override {
-    DevServiceFixture::SetUp();
-    test_ = makeTestClient(*service_, "me");
-    ASSERT_TRUE(test_);
+    ASSERT_NO_FATAL_FAILURE(UserClientFixture::SetUp());
     service_->post("/control/users", {{"userId", "u1"}, {"displayName", "Served"}});
   }
   void TearDown() override {
     object_.reset();
-    test_.reset();
+    UserClientFixture::TearDown();
   }
 
   void storeLocally(const std::string& userId, const std::string& name) {
@@ -38,10 +38,14 @@ class LiveObjectTest : public DevServiceFixture {
           *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue(userId)));
     });
   }
+  // A live user through the library's own look-up.
   std::shared_ptr<KivObject> makeObject(const std::string& userId = "u1") {
-    transaction_ = std::make_shared<UserGetTestTransaction>(userId);
-    return KivObject::initWithTransaction(transaction_, test_->client(),
-                                          userTransformer(test_->client()));
+    return makeObjectWith(std::make_shared<KivUserGetTransaction>(userId));
+  }
+  std::shared_ptr<KivObject> makeObjectWith(
+      std::shared_ptr<KivObjectTransactionProtocol> transaction) {
+    return KivObject::initWithTransaction(std::move(transaction), test_->client(),
+                                          repository_->userTransformer());
   }
   std::string shownName() const {
     auto user = object_ ? object_->objectAs<KivUser>() : nullptr;
@@ -51,8 +55,6 @@ class LiveObjectTest : public DevServiceFixture {
     return service_->get("/control/received?endpoint=" + endpoint).size();
   }
 
-  std::unique_ptr<TestClient> test_;
-  std::shared_ptr<UserGetTestTransaction> transaction_;
   std::shared_ptr<KivObject> object_;
 };
 
@@ -145,7 +147,8 @@ TEST_F(LiveObjectTest, TheTokenKeepsTheObjectAliveUntilInvalidated) {
 
 TEST_F(LiveObjectTest, ARequestErrorReachesEveryObserverOnceAndEndsThemAll) {
   service_->post("/control/script", {{"endpoint", "user.get"}, {"mode", "error"}, {"code", 404}});
-  object_ = makeObject();
+  auto transaction = std::make_shared<RecordingUserGetTransaction>("u1");
+  object_ = makeObjectWith(transaction);
   Deliveries first, second, late;
   auto a = object_->observeWithBlock(first.objectObserver());
   auto b = object_->observeOnceWithBlock(second.objectObserver());
@@ -163,8 +166,8 @@ TEST_F(LiveObjectTest, ARequestErrorReachesEveryObserverOnceAndEndsThemAll) {
   EXPECT_EQ(late.size(), 0u);
   EXPECT_TRUE(a->invalid());
   EXPECT_TRUE(b->invalid());
-  ASSERT_EQ(transaction_->errors.size(), 1u);
-  EXPECT_EQ(transaction_->errors[0].code, 404);
+  ASSERT_EQ(transaction->errors.size(), 1u);
+  EXPECT_EQ(transaction->errors[0].code, 404);
   EXPECT_EQ(object_->dataStatus(), KivDataStatus::notExist);
 }
 

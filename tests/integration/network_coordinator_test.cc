@@ -1,7 +1,6 @@
 #include "kiv/network/coordinator/network_coordinator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -20,9 +19,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-using Answer = RequestAnswer;
-KivNetworkCompletion record(Answer& answer) { return recordAnswer(answer); }
-
 std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
   return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));
 }
@@ -31,10 +27,9 @@ class NetworkCoordinatorTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
-    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    auto session = parts_.makeSession();
+    auto session = parts_.makeServiceSession(*service_);
     session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    storeSignedInUser(*session, "alice", service_->mintToken("alice"));
+    storeSignedInUser(*session, *service_, "alice");
     coordinator_ = KivNetworkCoordinator::initWithSession(session);
   }
 
@@ -53,8 +48,8 @@ class NetworkCoordinatorTest : public DevServiceFixture {
 };
 
 TEST_F(NetworkCoordinatorTest, RetryableRequestWaitsForTheConnectionThenGoesOutOnce) {
-  Answer answer;
-  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  RequestAnswer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), recordAnswer(answer));
   MainQueue::shared().runFor(milliseconds(50));
   EXPECT_EQ(answer.calls, 0);
   EXPECT_EQ(coordinator_->queuedRequestCount(), 1u);
@@ -77,8 +72,8 @@ TEST_F(NetworkCoordinatorTest, NoConnectionPutsTheRequestBackUntilTheNextConnect
     std::unique_lock<std::mutex> lock(mutex);
     released.wait(lock, [&] { return open; });
   });
-  Answer answer;
-  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  RequestAnswer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), recordAnswer(answer));
   coordinator_->session()->disconnect();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -99,8 +94,8 @@ TEST_F(NetworkCoordinatorTest, ARequestInFlightIsNeverSentTwice) {
   connect();
   service_->post("/control/script",
                  {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
-  Answer answer;
-  auto token = coordinator_->beginRetryableRequest(echo(), record(answer));
+  RequestAnswer answer;
+  auto token = coordinator_->beginRetryableRequest(echo(), recordAnswer(answer));
   for (int i = 0; i < 5; ++i) {
     MainQueue::shared().runFor(milliseconds(10));
     coordinator_->retryQueuedRequests();
@@ -110,26 +105,26 @@ TEST_F(NetworkCoordinatorTest, ARequestInFlightIsNeverSentTwice) {
 }
 
 TEST_F(NetworkCoordinatorTest, AReleasedTokenDropsAWaitingRequest) {
-  Answer answer;
-  coordinator_->beginRetryableRequest(echo(), record(answer));  // token dropped at once
+  RequestAnswer answer;
+  coordinator_->beginRetryableRequest(echo(), recordAnswer(answer));  // token dropped at once
   connect();
-  Answer probe;
-  auto token = coordinator_->beginRetryableRequest(echo({{"probe", true}}), record(probe));
+  RequestAnswer probe;
+  auto token = coordinator_->beginRetryableRequest(echo({{"probe", true}}), recordAnswer(probe));
   ASSERT_TRUE(waitFor([&] { return probe.calls == 1; }));
   EXPECT_EQ(answer.calls, 0);
   EXPECT_EQ(received(), 1u);  // only the probe
 }
 
 TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
-  Answer waiting, inFlight;
-  auto second = coordinator_->beginRetryableRequest(echo(), record(waiting));
+  RequestAnswer waiting, inFlight;
+  auto second = coordinator_->beginRetryableRequest(echo(), recordAnswer(waiting));
   coordinator_->cancelAllRequests();
   EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
 
   connect();
   service_->post("/control/script",
                  {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 200}});
-  auto first = coordinator_->beginRetryableRequest(echo(), record(inFlight));
+  auto first = coordinator_->beginRetryableRequest(echo(), recordAnswer(inFlight));
   ASSERT_TRUE(waitFor([&] { return received() == 1; }));
   coordinator_->cancelAllRequests();
   ASSERT_TRUE(waitFor([&] { return inFlight.calls == 1; }));
@@ -157,8 +152,8 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
   for (const auto& c : cases) {
     service_->post("/control/script",
                    {{"endpoint", "test.echo"}, {"mode", "raw"}, {"items", c.items}});
-    Answer answer;
-    coordinator_->beginRequest(echo(), record(answer));
+    RequestAnswer answer;
+    coordinator_->beginRequest(echo(), recordAnswer(answer));
     ASSERT_TRUE(waitFor([&] { return answer.calls == 1; })) << c.items;
     EXPECT_EQ(answer.result, c.result) << c.items;
     EXPECT_EQ(answer.error ? std::optional<int64_t>(answer.error->code) : std::nullopt, c.code)
@@ -167,8 +162,8 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
 }
 
 TEST_F(NetworkCoordinatorTest, PlainRequestWithoutASocketFailsAsynchronously) {
-  Answer answer;
-  coordinator_->beginRequest(echo(), record(answer));
+  RequestAnswer answer;
+  coordinator_->beginRequest(echo(), recordAnswer(answer));
   EXPECT_EQ(answer.calls, 0);  // never inside the call
   ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
   ASSERT_TRUE(answer.error);

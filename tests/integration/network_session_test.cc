@@ -1,7 +1,6 @@
 #include "kiv/network/session/network_session.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +14,7 @@
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/test_ca.h"
 
 namespace kiv::testing {
 namespace {
@@ -40,15 +39,14 @@ class NetworkSessionTest : public DevServiceFixture {
 
   // A session of the library's own configuration, pointed at the service.
   void useService(DevService& service, std::string extraCAFile = "") {
-    ::setenv("KIV_API_BASE_URL", service.apiBaseURL().c_str(), 1);
-    session_ = parts_.makeSession();
+    session_ = parts_.makeServiceSession(service);
     session_->setSocketTestSettings({milliseconds(300), milliseconds(100), extraCAFile});
     session_->setErrorDelegate(errors_);
     session_->setUnregisterCallback([this] {
       errors_->entries.push_back("logout");
       session_->disconnect();
     });
-    storeSignedInUser(*session_, "alice", service.mintToken("alice"));
+    storeSignedInUser(*session_, service, "alice");
     statusObservation_ =
         session_->observeStatus([this] { statuses_.push_back(session_->status()); });
   }
@@ -197,7 +195,7 @@ TEST_F(NetworkSessionTest, ReconnectsAfterADropAndARestartAndKeepsItsToken) {
   EXPECT_EQ(call("test.echo", json::array({"back"})).items.value()[0]["data"], "back");
 
   // connectToServer on an existing manager reconnects it with the token it was made with.
-  storeSignedInUser(*session_, "bob", service_->mintToken("bob"));
+  storeSignedInUser(*session_, *service_, "bob");
   session_->manager()->disconnect();
   session_->connectToServer();
   ASSERT_TRUE(connectedStatusSeen(4));
@@ -226,20 +224,16 @@ TEST_F(NetworkSessionTest, RejectedSessionIsReportedAndThenLogsOut) {
 }
 
 TEST(NetworkSessionSecureTest, TheSameExchangeOverTLSWithATestAuthority) {
-  auto certs = TestCertificates::make();
-  ASSERT_NE(certs, nullptr);
-  DevService::Options options;
-  options.tlsCert = certs->certFile();
-  options.tlsKey = certs->keyFile();
-  auto service = DevService::start(options);
+  auto ca = TestCA::make();
+  ASSERT_NE(ca, nullptr) << "openssl failed";
+  auto service = DevService::start(ca->serviceOptions());
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->apiBaseURL().rfind("https://localhost:", 0), 0u);
-  ::setenv("KIV_API_BASE_URL", service->apiBaseURL().c_str(), 1);
 
   SessionParts parts;
-  auto session = parts.makeSession();
-  session->setSocketTestSettings({milliseconds(5000), milliseconds(100), certs->caFile()});
-  storeSignedInUser(*session, "dave", service->mintToken("dave"));
+  auto session = parts.makeServiceSession(*service);
+  session->setSocketTestSettings({milliseconds(5000), milliseconds(100), ca->caCertPath()});
+  storeSignedInUser(*session, *service, "dave");
   auto errors = std::make_shared<ErrorLog>();
   session->setErrorDelegate(errors);
   session->connectToServer();

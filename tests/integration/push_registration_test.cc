@@ -26,8 +26,7 @@ class PushRegistrationTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
-    ::setenv("KIV_API_BASE_URL", service_->apiBaseURL().c_str(), 1);
-    session_ = parts_.makeSession();
+    session_ = parts_.makeServiceSession(*service_);
   }
 
   KivNetworkSession::PushCompletion record(PushOutcome& outcome) {

@@ -10,7 +10,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/test_ca.h"
 
 namespace kiv::testing {
 namespace {
@@ -385,12 +385,9 @@ TEST_F(SocketHeartbeatTest, PingsAtTheServersIntervalAndTreatsAMissingPongAsALos
 class SecureSocketTest : public ::testing::Test {};
 
 TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
-  auto certs = TestCertificates::make();
-  ASSERT_NE(certs, nullptr);
-  DevService::Options options;
-  options.tlsCert = certs->certFile();
-  options.tlsKey = certs->keyFile();
-  auto service = DevService::start(options);
+  auto ca = TestCA::make();
+  ASSERT_NE(ca, nullptr) << "openssl failed";
+  auto service = DevService::start(ca->serviceOptions());
   ASSERT_NE(service, nullptr);
   std::string token = service->mintToken("carol");
   std::string port = std::to_string(service->apiPort());
@@ -410,7 +407,7 @@ TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
     managerOptions.connectParams = {{"token", token}};
     managerOptions.compress = true;
     managerOptions.reconnects = false;
-    if (c.trustTestCA) managerOptions.extraCAFile = certs->caFile();
+    if (c.trustTestCA) managerOptions.extraCAFile = ca->caCertPath();
     SocketManager manager(c.url, managerOptions);
     Recorder recorder;
     recorder.attach(*manager.defaultSocket());

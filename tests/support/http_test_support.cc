@@ -32,15 +32,6 @@ std::vector<uint8_t> randomBytes(size_t n) {
   return bytes;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  return MainQueue::shared().runUntil(
-      [&] {
-        MainQueue::shared().asyncAfter(10ms, [] {});
-        return condition();
-      },
-      10s);
-}
-
 HttpCompletion Outcome::completion() {
   return [this](HttpResult r) {
     ++deliveries;
@@ -56,20 +47,6 @@ bool Outcome::wait() {
 std::optional<Error> Outcome::error() const {
   if (const Error* e = std::get_if<Error>(&*result)) return *e;
   return std::nullopt;
-}
-
-DevService* ServiceHttpTest::service_ = nullptr;
-
-void ServiceHttpTest::SetUpTestSuite() { service_ = DevService::startOrAbort().release(); }
-
-void ServiceHttpTest::TearDownTestSuite() {
-  delete service_;
-  service_ = nullptr;
-}
-
-void ServiceHttpTest::SetUp() {
-  ASSERT_NE(service_, nullptr);
-  service_->reset();
 }
 
 std::unique_ptr<Outcome> ServiceHttpTest::send(HttpRequest request) {

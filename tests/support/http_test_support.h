@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/http/http_client.h"
 #include "tests/support/dev_service.h"
+#include "tests/support/dev_service_fixture.h"
 
 // Equipment of the tests that send HTTP requests to the development service.
 namespace kiv::testing {
@@ -25,10 +25,6 @@ std::vector<uint8_t> randomBytes(size_t n);
 inline std::string text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
-
-// Waits on the main queue for a condition of the outside world (the service's state):
-// each look schedules a tick, so the main queue looks again shortly.
-bool eventually(const std::function<bool()>& condition);
 
 // One delivered result, handed to the main queue as a caller of the client would.
 struct Outcome {
@@ -43,20 +39,15 @@ struct Outcome {
   std::optional<Error> error() const;
 };
 
-// One development service for the test suite, reset before every test, and a client.
-class ServiceHttpTest : public ::testing::Test {
+// The suite's development service (DevServiceFixture) and an HTTP client.
+class ServiceHttpTest : public DevServiceFixture {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
-  void SetUp() override;
-
   std::string url(const std::string& path) const { return service_->apiBaseURL() + path; }
   // Sends and waits on the main queue for the result.
   std::unique_ptr<Outcome> send(HttpRequest request);
   // A download whose answer the service holds back for ten seconds.
   HttpRequest slowDownload();
 
-  static DevService* service_;
   HttpClient client_;
 };
 

@@ -29,6 +29,12 @@ std::shared_ptr<KivNetworkSession> SessionParts::makeSession(const std::string& 
                                            credentials);
 }
 
+std::shared_ptr<KivNetworkSession> SessionParts::makeServiceSession(DevService& service,
+                                                                    const std::string& apiKey) {
+  ::setenv("KIV_API_BASE_URL", service.apiBaseURL().c_str(), 1);
+  return makeSession(apiKey);
+}
+
 KivNetworkCompletion recordAnswer(RequestAnswer& answer) {
   return [&answer](const std::shared_ptr<KivNetworkRequest>&,
                    const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
@@ -46,6 +52,10 @@ void storeSignedInUser(KivNetworkSession& session, const std::string& userId,
   // The writers leave the session's token copy as it was before them; the next read of
   // the record (a connection, the client's current user) brings it up to date.
   session.getOrCreateSession();
+}
+
+void storeSignedInUser(KivNetworkSession& session, DevService& service, const std::string& userId) {
+  storeSignedInUser(session, userId, service.mintToken(userId));
 }
 
 }  // namespace kiv::testing

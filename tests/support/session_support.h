@@ -14,6 +14,7 @@
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/store/store.h"
+#include "tests/support/dev_service.h"
 
 namespace kiv::testing {
 
@@ -29,6 +30,9 @@ struct SessionParts {
 
   // A session on these parts, for the library's own configuration (KIV_API_BASE_URL).
   std::shared_ptr<KivNetworkSession> makeSession(const std::string& apiKey = "api-key");
+  // The same, after pointing that configuration at the development service.
+  std::shared_ptr<KivNetworkSession> makeServiceSession(DevService& service,
+                                                        const std::string& apiKey = "api-key");
 };
 
 // Receives a session's asynchronous errors into a log that the test's logout callback
@@ -55,6 +59,8 @@ KivNetworkCompletion recordAnswer(RequestAnswer& answer);
 // Puts a signed-in user into the session's record, as a finished registration leaves it.
 void storeSignedInUser(KivNetworkSession& session, const std::string& userId,
                        const std::string& accessToken);
+// The same, with an access token that the service issued for the user.
+void storeSignedInUser(KivNetworkSession& session, DevService& service, const std::string& userId);
 
 }  // namespace kiv::testing
 

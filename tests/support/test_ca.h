@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/dev_service.h"
+
 namespace kiv::testing {
 
 // A throw-away certificate authority and a server certificate for "localhost" (no IP
@@ -21,6 +23,8 @@ class TestCA {
   std::string caCertPath() const { return directory_ + "/ca.pem"; }
   std::string serverCertPath() const { return directory_ + "/server.pem"; }
   std::string serverKeyPath() const { return directory_ + "/server.key"; }
+  // Service options that serve the API port over TLS with the server certificate.
+  DevService::Options serviceOptions() const { return {serverCertPath(), serverKeyPath()}; }
 
  private:
   TestCA() = default;

@@ -32,8 +32,7 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
                                                    authStore,
                                                    std::make_shared<MemoryCredentialStore>());
   session->setSocketTestSettings({std::chrono::seconds(5), std::chrono::milliseconds(100), ""});
-  test->token_ = service.mintToken(userId);
-  storeSignedInUser(*session, userId, test->token_);
+  storeSignedInUser(*session, service, userId);
   auto coordinator = KivNetworkCoordinator::initWithSession(session);
 
   StoreConfiguration configuration;

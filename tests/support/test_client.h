@@ -31,7 +31,6 @@ class TestClient {
       DevService& service, const std::string& userId,
       std::vector<const StoreObjectSchema*> recordClasses);
   std::string folder_;
-  std::string token_;
   std::shared_ptr<KivClient> client_;
 };
 
