@@ -14,6 +14,7 @@ namespace kiv {
 std::shared_ptr<KivCollection> KivCollection::initWithTransaction(
     std::shared_ptr<KivCollectionTransactionProtocol> transaction,
     std::shared_ptr<KivClient> client, KivModelTransformer modelTransformer) {
+  KIV_ASSERT_MAIN_QUEUE();
   std::shared_ptr<KivCollection> collection(
       new KivCollection(std::move(transaction), std::move(client), std::move(modelTransformer)));
   collection->start();
@@ -76,6 +77,7 @@ bool KivCollection::hasPrevious() const { return transaction_ && transaction_->h
 bool KivCollection::hasNext() const { return transaction_ && transaction_->hasNext(); }
 
 void KivCollection::resetPage() {
+  KIV_ASSERT_MAIN_QUEUE();
   hasLoadedFirstPage_ = false;
   setDisplayableLimit(kPageWindow);
   if (!transaction_) return;
@@ -88,12 +90,14 @@ void KivCollection::resetPage() {
 }
 
 void KivCollection::nextPage() {
+  KIV_ASSERT_MAIN_QUEUE();
   if (!hasLoadedFirstPage_ || !hasNext()) return;
   setDisplayableLimit(displayableLimit_ + kPageWindow);
   processRequestForPageType(KivPageType::next);
 }
 
 void KivCollection::previousPage() {
+  KIV_ASSERT_MAIN_QUEUE();
   if (!hasLoadedFirstPage_ || !hasPrevious()) return;
   setDisplayableLimit(displayableLimit_ + kPageWindow);
   processRequestForPageType(KivPageType::previous);
@@ -164,6 +168,7 @@ std::shared_ptr<KivNotificationToken> KivCollection::addObserver(Observer observ
 }
 
 std::shared_ptr<KivNotificationToken> KivCollection::observeWithBlock(Observer observer) {
+  KIV_ASSERT_MAIN_QUEUE();
   return addObserver(std::move(observer), false);
 }
 

@@ -11,6 +11,7 @@ namespace kiv {
 std::shared_ptr<KivObject> KivObject::initWithTransaction(
     std::shared_ptr<KivObjectTransactionProtocol> transaction, std::shared_ptr<KivClient> client,
     KivModelTransformer modelTransformer) {
+  KIV_ASSERT_MAIN_QUEUE();
   std::shared_ptr<KivObject> object(
       new KivObject(std::move(transaction), std::move(client), std::move(modelTransformer)));
   object->start();
@@ -103,6 +104,7 @@ void KivObject::processTransaction() {
 }
 
 std::shared_ptr<KivNotificationToken> KivObject::observeWithBlock(Observer observer) {
+  KIV_ASSERT_MAIN_QUEUE();
   auto token = tokens_.add(shared_from_this(), std::move(observer), false);
   if (dataStatus_ == KivDataStatus::local) notifySubscribersWithError(std::nullopt);
   return token;

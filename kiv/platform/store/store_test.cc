@@ -441,11 +441,11 @@ TEST_F(StoreTest, ABackgroundCommitReachesAMainQueueObserver) {
     written = true;
   });
   ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  queue->sync([] {});  // the notification may overtake the rest of the background task
   EXPECT_TRUE(written);
   EXPECT_TRUE(onMain);
   EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0}, {}}));
   EXPECT_EQ(results.at<TestUser>(0)->userId(), "bg");
-  queue->sync([] {});
 }
 
 TEST_F(StoreTest, ConcurrentWritersOnTwoHandlesNeverSeeBusy) {
