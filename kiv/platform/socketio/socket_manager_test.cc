@@ -25,7 +25,8 @@ TEST(SocketManagerTest, UnusableURLFailsEveryAttempt) {
     });
   }
   manager.connect();
-  EXPECT_EQ(manager.status(), SocketIOStatus::connecting);
+  // The attempt fails on the socket thread, possibly before this line reads the status.
+  EXPECT_NE(manager.status(), SocketIOStatus::notConnected);
   ASSERT_TRUE(MainQueue::shared().runUntil([&] { return events.size() >= 2; },
                                            std::chrono::seconds(10)));
   EXPECT_EQ(events[0], "connect_error: invalid URL");
