@@ -7,27 +7,17 @@
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/user_repository.h"
-#include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 namespace {
 
 using nlohmann::json;
 
-class UserDirectoryTest : public DevServiceFixture {
+class UserDirectoryTest : public UserClientFixture {
  protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    client_ = makeTestClient(*service_, "me");
-    repository_ = KivUserRepository::initWithClient(client_->client());
-  }
-  void TearDown() override {
-    repository_.reset();
-    client_.reset();
-  }
-
   void seed(int n) {
     for (int i = 0; i < n; ++i) {
       char name[16];
@@ -45,19 +35,17 @@ class UserDirectoryTest : public DevServiceFixture {
   }
   json lastQuery() { return service_->get("/control/received?endpoint=user.query").back()["items"][0]; }
 
-  std::unique_ptr<TestClient> client_;
-  std::shared_ptr<KivUserRepository> repository_;
 };
 
 TEST_F(UserDirectoryTest, UserLookUpShowsTheStoredRecordThenTheServicesCopy) {
   service_->post("/control/users", {{"userId", "bob"}, {"displayName", "Bob"}});
-  kivTransactionWithBlock(client_->store(), [&] {
-    KivUserModel::kivCreateOrUpdateInStore(client_->store(), {{"userId", "bob"}, {"displayName", "Old"}});
+  kivTransactionWithBlock(test_->store(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", "bob"}, {"displayName", "Old"}});
   });
   auto bob = repository_->userForId("bob");
   EXPECT_EQ(bob->dataStatus(), KivDataStatus::local);
   EXPECT_EQ(bob->objectAs<KivUser>()->displayName(), "Old");
-  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(test_->connect());
   ASSERT_TRUE(waitFor([&] { return bob->dataStatus() == KivDataStatus::fresh; }));
   EXPECT_EQ(bob->objectAs<KivUser>()->displayName(), "Bob");
   EXPECT_EQ(service_->get("/control/received?endpoint=user.get").back()["items"][0],
@@ -66,7 +54,7 @@ TEST_F(UserDirectoryTest, UserLookUpShowsTheStoredRecordThenTheServicesCopy) {
 
 TEST_F(UserDirectoryTest, AllUsersPageByPageInEachOrder) {
   seed(25);
-  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(test_->connect());
   auto list = repository_->getAllUsersSortedBy(KivUserSortType::lastCreated);
   ASSERT_TRUE(waitFor([&] { return list->count() == 20 && list->hasNext(); }));
   EXPECT_EQ(lastQuery(), (json{{"sortBy", "lastCreated"}, {"options", {{"limit", 20}}}}));
@@ -87,13 +75,13 @@ TEST_F(UserDirectoryTest, AllUsersPageByPageInEachOrder) {
 
 TEST_F(UserDirectoryTest, SearchMatchesAnyCaseAndShowsStoredUsersAtOnce) {
   seed(12);
-  kivTransactionWithBlock(client_->store(), [&] {
-    KivUserModel::kivCreateOrUpdateInStore(client_->store(),
+  kivTransactionWithBlock(test_->store(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(test_->store(),
                                            {{"userId", "local"}, {"displayName", "ANOTHER user 1"}});
   });
   auto search = repository_->searchUser("user 1", KivUserSortType::displayName);
   EXPECT_EQ(names(*search), (std::vector<std::string>{"ANOTHER user 1"}));  // before any answer
-  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(test_->connect());
   ASSERT_TRUE(waitFor([&] { return search->count() == 3; }));
   EXPECT_EQ(names(*search), (std::vector<std::string>{"ANOTHER user 1", "User 10", "User 11"}));
   EXPECT_EQ(lastQuery()["search"], "user 1");
@@ -108,7 +96,7 @@ TEST_F(UserDirectoryTest, SearchMatchesAnyCaseAndShowsStoredUsersAtOnce) {
 
 TEST_F(UserDirectoryTest, ViewsOfAReleasedRepositoryReadAsNone) {
   seed(1);
-  ASSERT_TRUE(client_->connect());
+  ASSERT_TRUE(test_->connect());
   auto list = repository_->getAllUsersSortedBy(KivUserSortType::displayName);
   ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
   repository_.reset();
