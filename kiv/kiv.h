@@ -3,7 +3,8 @@
 
 // The one header an app includes: the client and its session status, error values and
 // the library's error codes, live objects and live lists, the user directory with its
-// flags and user view, the main queue the app drives, and property observation.
+// flags and user view, the main queue the app drives, property observation, and the
+// image type with the display scale setting.
 
 #include "kiv/client/client.h"
 #include "kiv/client/client_error_delegate.h"
@@ -19,6 +20,8 @@
 #include "kiv/live_data/object.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/image/image.h"
+#include "kiv/platform/image/screen_scale.h"
 #include "kiv/platform/observe/observable.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/user_flagger.h"

@@ -12,13 +12,7 @@
 namespace kiv {
 namespace {
 
-using image_test::kBlue;
-using image_test::kRed;
-using image_test::kWhite;
-using image_test::makeImage;
-using image_test::near;
-using image_test::pixelAt;
-using image_test::Rgba;
+using namespace image_test;  // the shared pixel helpers
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();

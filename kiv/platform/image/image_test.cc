@@ -13,14 +13,7 @@
 namespace kiv {
 namespace {
 
-using image_test::kBlue;
-using image_test::kGreen;
-using image_test::kRed;
-using image_test::kWhite;
-using image_test::makeImage;
-using image_test::near;
-using image_test::pixelAt;
-using image_test::Rgba;
+using namespace image_test;  // the shared pixel helpers
 using Bytes = std::vector<uint8_t>;
 
 // --- Making test files -------------------------------------------------------------------
