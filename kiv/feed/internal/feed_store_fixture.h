@@ -32,21 +32,22 @@ class FeedStoreFixture : public ::testing::Test {
     ASSERT_TRUE(store_);
   }
 
+  // Imports one dictionary as a record of class Record, in a write of its own.
+  template <class Record>
+  std::shared_ptr<Record> import(const nlohmann::json& dictionary,
+                                 std::optional<Error>* error = nullptr) {
+    std::shared_ptr<Record> record;
+    kivTransactionWithBlock(
+        *store_, [&] { record = Record::kivCreateOrUpdateInStore(*store_, dictionary, error); });
+    return record;
+  }
   std::shared_ptr<KivPostModel> importPost(const nlohmann::json& dictionary,
                                            std::optional<Error>* error = nullptr) {
-    std::shared_ptr<KivPostModel> record;
-    kivTransactionWithBlock(*store_, [&] {
-      record = KivPostModel::kivCreateOrUpdateInStore(*store_, dictionary, error);
-    });
-    return record;
+    return import <KivPostModel>(dictionary, error);
   }
   std::shared_ptr<KivReactionModel> importReaction(const nlohmann::json& dictionary,
                                                    std::optional<Error>* error = nullptr) {
-    std::shared_ptr<KivReactionModel> record;
-    kivTransactionWithBlock(*store_, [&] {
-      record = KivReactionModel::kivCreateOrUpdateInStore(*store_, dictionary, error);
-    });
-    return record;
+    return import <KivReactionModel>(dictionary, error);
   }
   std::shared_ptr<KivPostModel> storedPost(const std::string& postId) {
     return store_->objectForPrimaryKey<KivPostModel>(StoreValue(postId));

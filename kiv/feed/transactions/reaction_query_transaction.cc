@@ -9,8 +9,6 @@
 namespace kiv {
 namespace {
 
-constexpr int kPageLimit = 20;
-
 // The display name of the first user of `users` with that id; "" when there is none.
 std::string displayNameIn(const nlohmann::json* users, const std::optional<std::string>& userId) {
   if (!users || !userId) return "";
@@ -40,22 +38,10 @@ StoreResults KivReactionQueryTransaction::queryFromStore(Store& store) {
 
 std::shared_ptr<KivNetworkRequest> KivReactionQueryTransaction::requestForPageType(
     KivPageType pageType) {
-  nlohmann::json options = nlohmann::json::object();
+  nlohmann::json options = pageOptions(pageType, {{"skip", 0}, {"limit", kPageLimit}})
+                               .value_or(nlohmann::json::object());
+  // The name goes with every page.
   if (reactionName_) options["reactionName"] = *reactionName_;
-  switch (pageType) {
-    case KivPageType::first:
-      options["skip"] = 0;
-      options["limit"] = kPageLimit;
-      break;
-    case KivPageType::next:
-      options["token"] = nextToken_.value_or("");
-      break;
-    case KivPageType::previous:
-      options["token"] = previousToken_.value_or("");
-      break;
-    default:
-      break;
-  }
   return KivNetworkRequest::requestWithEndpoint(
       "reaction.query",
       nlohmann::json{{"referenceId", referenceId_},
@@ -65,9 +51,7 @@ std::shared_ptr<KivNetworkRequest> KivReactionQueryTransaction::requestForPageTy
 
 void KivReactionQueryTransaction::processResult(const nlohmann::json& result, KivPageType,
                                                 Store& store) {
-  const nlohmann::json* paging = json::objectAt(result, "paging");
-  nextToken_ = paging ? json::stringAt(*paging, "next") : std::nullopt;
-  previousToken_ = paging ? json::stringAt(*paging, "previous") : std::nullopt;
+  readPagingOf(result);
   const nlohmann::json* results = json::objectAt(result, "results");
   const nlohmann::json* groups = results ? json::arrayAt(*results, "reactions") : nullptr;
   if (!groups) return;

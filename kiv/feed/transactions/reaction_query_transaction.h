@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/live_data/token_paged_transaction.h"
 #include "kiv/message/model/reaction_reference_type.h"
 
 namespace kiv {
@@ -15,7 +15,7 @@ namespace kiv {
 // with the service's paging tokens. Building the list forgets the post's stored
 // reactions, so the list shows only what the service returns from then on; the name
 // filters what the service sends, not what the list shows.
-class KivReactionQueryTransaction : public KivCollectionTransactionProtocol {
+class KivReactionQueryTransaction : public KivTokenPagedTransaction {
  public:
   KivReactionQueryTransaction(std::string referenceId, KivReactionReferenceType referenceType,
                               std::optional<std::string> reactionName)
@@ -26,8 +26,6 @@ class KivReactionQueryTransaction : public KivCollectionTransactionProtocol {
   const std::string& referenceId() const { return referenceId_; }
   KivReactionReferenceType referenceType() const { return referenceType_; }
   const std::optional<std::string>& reactionName() const { return reactionName_; }
-  const std::optional<std::string>& nextToken() const { return nextToken_; }
-  const std::optional<std::string>& previousToken() const { return previousToken_; }
 
   // Deletes the stored reactions of the reference (one write), then answers the live
   // result of its reactions in store order.
@@ -37,15 +35,11 @@ class KivReactionQueryTransaction : public KivCollectionTransactionProtocol {
   // display name of its user among the page's "users" ("" when none); the users are
   // not stored.
   void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) override;
-  bool hasNext() override { return nextToken_.has_value(); }
-  bool hasPrevious() override { return previousToken_.has_value(); }
 
  private:
   std::string referenceId_;
   KivReactionReferenceType referenceType_;
   std::optional<std::string> reactionName_;
-  std::optional<std::string> nextToken_;
-  std::optional<std::string> previousToken_;
 };
 
 }  // namespace kiv

@@ -10,7 +10,6 @@
 namespace kiv {
 namespace {
 
-constexpr int kPageLimit = 20;
 constexpr const char* kUserTarget = "user";
 
 }  // namespace
@@ -34,27 +33,15 @@ StoreResults KivUserFeedQueryTransaction::queryFromStore(Store& store) {
 std::shared_ptr<KivNetworkRequest> KivUserFeedQueryTransaction::requestForPageType(
     KivPageType pageType) {
   nlohmann::json page = params();
-  switch (pageType) {
-    case KivPageType::first:
-      page["options"] = {{"limit", kPageLimit}};
-      break;
-    case KivPageType::next:
-      page["options"] = {{"token", nextToken_.value_or("")}};
-      break;
-    case KivPageType::previous:
-      page["options"] = {{"token", previousToken_.value_or("")}};
-      break;
-    default:
-      break;
+  if (auto options = pageOptions(pageType, {{"limit", kPageLimit}})) {
+    page["options"] = std::move(*options);
   }
   return KivNetworkRequest::requestWithEndpoint(endpoint(), std::move(page));
 }
 
 void KivUserFeedQueryTransaction::processResult(const nlohmann::json& result, KivPageType pageType,
                                                 Store& store) {
-  const nlohmann::json* paging = json::objectAt(result, "paging");
-  nextToken_ = paging ? json::stringAt(*paging, "next") : std::nullopt;
-  previousToken_ = paging ? json::stringAt(*paging, "previous") : std::nullopt;
+  readPagingOf(result);
   const nlohmann::json* posts = json::arrayAt(result, "posts");
   const nlohmann::json* users = json::arrayAt(result, "users");
   if (!posts) return;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/live_data/token_paged_transaction.h"
 
 namespace kiv {
 
@@ -21,7 +21,7 @@ enum class KivFeedSortType : uint64_t {
 // tokens. A stored post belongs to the feed its target names: targetType "user" and
 // targetId the user; every page retargets the posts it carries to this feed, so a
 // post belongs to the last feed whose page stored it.
-class KivUserFeedQueryTransaction : public KivCollectionTransactionProtocol {
+class KivUserFeedQueryTransaction : public KivTokenPagedTransaction {
  public:
   KivUserFeedQueryTransaction(std::string userId, KivFeedSortType sortBy)
       : userId_(std::move(userId)), sortBy_(sortBy) {}
@@ -33,8 +33,6 @@ class KivUserFeedQueryTransaction : public KivCollectionTransactionProtocol {
   nlohmann::json params() const;
   const std::string& userId() const { return userId_; }
   KivFeedSortType sortBy() const { return sortBy_; }
-  const std::optional<std::string>& nextToken() const { return nextToken_; }
-  const std::optional<std::string>& previousToken() const { return previousToken_; }
 
   // The feed's stored posts by createdAt: newest first for lastCreated, oldest first
   // for any other value.
@@ -44,14 +42,10 @@ class KivUserFeedQueryTransaction : public KivCollectionTransactionProtocol {
   // page carries keep their records, the others leave the feed's store); every page
   // retargets and imports its "posts" and stores its "users".
   void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) override;
-  bool hasNext() override { return nextToken_.has_value(); }
-  bool hasPrevious() override { return previousToken_.has_value(); }
 
  private:
   std::string userId_;
   KivFeedSortType sortBy_;
-  std::optional<std::string> nextToken_;
-  std::optional<std::string> previousToken_;
 };
 
 }  // namespace kiv
