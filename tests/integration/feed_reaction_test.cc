@@ -155,10 +155,16 @@ TEST_F(FeedReactionTest, AnAnswerWithoutTheReactionIdWritesNoRecord) {
 
 TEST_F(FeedReactionTest, AReactorDroppedAtOnceStillDeliversAndBadInputIsRefused) {
   CompletionRecord outcome;
-  KivPostReactor::initWithClient(bob_.test->client(), post_)
-      ->addReaction("love", outcome.completion());
+  std::weak_ptr<KivPostReactor> dropped;
+  {
+    auto reactor = KivPostReactor::initWithClient(bob_.test->client(), post_);
+    dropped = reactor;
+    reactor->addReaction("love", outcome.completion());
+  }
+  EXPECT_FALSE(dropped.expired());  // kept alive by its call
   ASSERT_TRUE(outcome.wait());
   EXPECT_TRUE(outcome.success);
+  ASSERT_TRUE(waitFor([&] { return dropped.expired(); }));  // and let go once answered
   ASSERT_TRUE(waitFor([&] { return bob_.store().count<KivReactionModel>() == 1; }));
 
   CompletionRecord noName;
