@@ -7,6 +7,8 @@
 #include "kiv/client/error_code.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/store_files.h"
+#include "kiv/feed/model/post_model.h"
+#include "kiv/feed/model/reaction_model.h"
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -47,7 +49,8 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<KivHashFlagModel, KivUserModel>();
+  return StoreConfiguration::classes<KivHashFlagModel, KivPostModel, KivUserModel,
+                                     KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
