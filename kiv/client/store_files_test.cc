@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -61,6 +62,31 @@ TEST_F(StoreFilesTest, NoKeyLeavesTheCachesFolder) {
   }
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape"));
+}
+
+TEST_F(StoreFilesTest, TheKeyFolderIsOwnerOnly) {
+  const mode_t savedMask = ::umask(022);
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+  };
+  // A caches directory that does not exist yet is made owner-only along with it.
+  const std::string caches = dir_.path() + "/made/cache";
+  ::setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+  EXPECT_EQ(modeOf(clientDirectoryWithApiKey("new")), 0700u);
+  EXPECT_EQ(modeOf(caches), 0700u);
+  EXPECT_EQ(modeOf(dir_.path() + "/made"), 0700u);
+
+  // One the user made is theirs: it keeps its mode, while a key folder an earlier
+  // version left open to everyone is narrowed when the client opens it.
+  ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string old = dir_.path() + "/com.kiv.sdk.old";
+  ASSERT_EQ(::mkdir(old.c_str(), 0755), 0);
+  EXPECT_EQ(clientDirectoryWithApiKey("old"), old);
+  EXPECT_EQ(modeOf(old), 0700u);
+  EXPECT_EQ(modeOf(dir_.path()), 0755u);
+  ::umask(savedMask);
 }
 
 TEST_F(StoreFilesTest, OpensTheDataAndAuthStores) {

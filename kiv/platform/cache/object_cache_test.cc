@@ -142,6 +142,24 @@ TEST_F(ObjectCacheTest, FindsStoredObjectsInMemoryThenOnDiskAndMissesOthers) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(ObjectCacheTest, ItsFolderAndTheFoldersItMakesAreOwnerOnly) {
+  const mode_t savedMask = ::umask(022);
+  auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+  };
+  // Missing parents are made with it.
+  folder_ = sandbox_ / "key" / "KivCache";
+  makeCache();
+  EXPECT_EQ(modeOf(folder_), 0700u);
+  EXPECT_EQ(modeOf(folder_.parent_path()), 0700u);
+  // A folder left open to everyone by an earlier version is narrowed on open.
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  makeCache();
+  EXPECT_EQ(modeOf(folder_), 0700u);
+  ::umask(savedMask);
+}
+
 TEST_F(ObjectCacheTest, AnswersOnItsOwnQueue) {
   auto cache = makeCache();
   cache->setObject(sharedBytes("x"), "hit");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv {
@@ -23,16 +24,6 @@ Error failure(FileCredentialStore::Failure code, int err = 0) {
   nlohmann::json info = nullptr;
   if (err != 0) info = {{"errno", err}};
   return Error{kCredentialErrorDomain, code, info};
-}
-
-// Makes the folder and its parents; our own folder is kept owner-only.
-bool makeFolder(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return ::chmod(path.c_str(), 0700) == 0;
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -112,7 +103,7 @@ std::string FileCredentialStore::filePath() const { return directory_ + "/" + kF
 template <typename Change>
 std::optional<Error> FileCredentialStore::update(Change change) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!makeFolder(directory_)) return failure(folderUnusable, errno);
+  if (!makePrivateFolder(directory_)) return failure(folderUnusable, errno);
   FolderLock lock(directory_);
   if (!lock.held()) return failure(folderUnusable, errno);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/uuid/uuid.h"
 
 namespace kiv {
@@ -126,6 +127,8 @@ void SystemDevice::setAppIdentifier(std::string identifier) {
 std::string SystemDevice::vendorIdentifier() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!vendorIdentifierFile_.empty()) {
+    // Also narrows a folder an earlier version left open to everyone.
+    makePrivateFolder(vendorIdentifierFile_.parent_path());
     if (auto stored = readVendorIdentifier(vendorIdentifierFile_)) return *stored;
     if (auto saved = storeVendorIdentifier(makeUUIDString())) return *saved;
   }
@@ -138,9 +141,7 @@ std::string SystemDevice::vendorIdentifier() {
 // damaged file is replaced by rename. Answers the identifier now in the file.
 std::optional<std::string> SystemDevice::storeVendorIdentifier(const std::string& identifier) {
   const fs::path folder = vendorIdentifierFile_.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!makePrivateFolder(folder)) return std::nullopt;
   const fs::path temp = folder / (".vendor-identifier.tmp-" + makeUUIDString());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;

@@ -75,6 +75,29 @@ TEST_F(SystemDeviceTest, VendorIdentifierIsMadeOnceAndKeptOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(SystemDeviceTest, TheIdentifierFoldersAreOwnerOnly) {
+  const mode_t savedMask = ::umask(022);
+  auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+  };
+  // The data directory does not exist yet: it is made owner-only as well.
+  SystemDevice device;
+  device.vendorIdentifier();
+  const fs::path folder = device.vendorIdentifierFile().parent_path();
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
+
+  // A folder left open to everyone by an earlier version is narrowed when the
+  // identifier is next read; the user's data directory keeps its mode.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.parent_path().c_str(), 0755), 0);
+  SystemDevice().vendorIdentifier();
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder.parent_path()), 0755u);
+  ::umask(savedMask);
+}
+
 TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
   SystemDevice device;
   const std::string valid = device.vendorIdentifier();

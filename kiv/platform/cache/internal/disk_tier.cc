@@ -10,6 +10,7 @@
 
 #include "kiv/platform/cache/internal/cache_file.h"
 #include "kiv/platform/cache/internal/sha256.h"
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/uuid/uuid.h"
 
 namespace kiv::cache_internal {
@@ -96,12 +97,7 @@ DiskTier::DiskTier(std::filesystem::path folder, std::vector<const CacheType*> t
   ensureFolder();
 }
 
-bool DiskTier::ensureFolder() {
-  std::error_code ec;
-  if (folder_.has_parent_path()) std::filesystem::create_directories(folder_.parent_path(), ec);
-  if (::mkdir(folder_.c_str(), 0700) == 0) return true;
-  return errno == EEXIST;
-}
+bool DiskTier::ensureFolder() { return makePrivateFolder(folder_); }
 
 std::filesystem::path DiskTier::pathForKey(const std::string& key) const {
   auto digest = sha256({reinterpret_cast<const uint8_t*>(key.data()), key.size()});

@@ -1,0 +1,86 @@
+#include "kiv/platform/files/private_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class PrivateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The usual umask, under which a folder made without a mode is open to everyone.
+    savedMask_ = ::umask(022);
+    std::string pattern = (fs::temp_directory_path() / "kiv-private-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    sandbox_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(sandbox_, ignored);
+    ::umask(savedMask_);
+  }
+
+  fs::path sandbox_;
+  mode_t savedMask_ = 0;
+};
+
+TEST_F(PrivateFilesTest, FoldersAreMadeOwnerOnlyAndOnlyTheirOwnIsNarrowed) {
+  const struct {
+    const char* name;
+    const char* folder;
+    // A folder made first with the given mode, or none.
+    const char* existing;
+    mode_t existingMode;
+    mode_t expected;        // of `folder`
+    mode_t expectedParent;  // of its parent, when the parent is under the sandbox
+  } cases[] = {
+      {"missing with its parents", "a/b/c", nullptr, 0, 0700, 0700},
+      {"missing in a parent of the user's", "shared/c", "shared", 0755, 0700, 0755},
+      {"left open to all by an earlier version", "old", "old", 0755, 0700, 0},
+      {"open to its group", "group", "group", 0770, 0700, 0},
+      {"writable by everyone", "world", "world", 0777, 0700, 0},
+      {"already owner-only", "fine", "fine", 0700, 0700, 0},
+      {"with a trailing slash", "slash/", "slash", 0755, 0700, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = sandbox_ / c.folder;
+    if (c.existing) {
+      ASSERT_EQ(::mkdir((sandbox_ / c.existing).c_str(), c.existingMode), 0);
+      ASSERT_EQ(::chmod((sandbox_ / c.existing).c_str(), c.existingMode), 0);
+    }
+    ASSERT_TRUE(makePrivateFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(modeOf(folder.string().ends_with('/') ? folder.parent_path() : folder), c.expected);
+    if (c.expectedParent != 0) {
+      EXPECT_EQ(modeOf(folder.parent_path()), c.expectedParent);
+    }
+    EXPECT_TRUE(makePrivateFolder(folder));  // found again
+  }
+}
+
+TEST_F(PrivateFilesTest, AFolderThatCannotBeMadeFails) {
+  std::ofstream(sandbox_ / "file") << "x";
+  for (const char* path : {"file", "file/below"}) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    EXPECT_FALSE(makePrivateFolder(sandbox_ / path));
+    EXPECT_NE(errno, 0);
+  }
+  EXPECT_FALSE(makePrivateFolder(""));
+}
+
+}  // namespace
+}  // namespace kiv
