@@ -68,19 +68,12 @@ bool isVendorIdentifier(std::string_view text) {
   return true;
 }
 
+// A file that fails the private-file rule (a link, a pipe, another user's file, one
+// others may read or write) reads as damaged, and is replaced.
 std::optional<std::string> readVendorIdentifier(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  char buffer[kUuidSize + 1];
-  std::size_t size = 0;
-  while (size < sizeof buffer) {
-    ssize_t n = ::read(fd, buffer + size, sizeof buffer - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string text(buffer, size);
+  auto bytes = readPrivateFile(file, kUuidSize);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
   if (!isVendorIdentifier(text)) return std::nullopt;
   return text;
 }

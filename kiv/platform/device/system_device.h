@@ -13,7 +13,8 @@ namespace kiv {
 // The machine's facts. The vendor identifier lives in the file
 // "com.kiv.sdk/vendor-identifier" of the user's data directory ($XDG_DATA_HOME when it
 // is an absolute path, else ~/.local/share), mode 0600 in a folder of mode 0700. It is
-// read on every call; a missing or damaged file gets a new identifier. When the file
+// read on every call, only while it is still such a file (readPrivateFile); a missing
+// or damaged file, or anything else in its place, gets a new identifier. When the file
 // cannot be written, the identifier holds for the life of this object only.
 class SystemDevice : public Device {
  public:

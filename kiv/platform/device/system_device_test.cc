@@ -10,6 +10,8 @@
 #include <optional>
 #include <regex>
 
+#include "tests/support/planted_files.h"
+
 namespace kiv {
 namespace {
 
@@ -111,12 +113,30 @@ TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
       "e621e1f8-c36c-495a-93fc-0c247a3e6e5f",  // lower case was never written
   };
   for (const auto& text : damaged) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     write(device.vendorIdentifierFile(), text);
     const std::string replaced = SystemDevice().vendorIdentifier();
     EXPECT_TRUE(std::regex_match(replaced, kUpperCaseUuid)) << replaced;
     EXPECT_EQ(contents(device.vendorIdentifierFile()), replaced);
     EXPECT_EQ(device.vendorIdentifier(), replaced);
+  }
+}
+
+TEST_F(SystemDeviceTest, AnythingButItsOwnOwnerOnlyFileIsReplaced) {
+  SystemDevice device;
+  const fs::path file = device.vendorIdentifierFile();
+  device.vendorIdentifier();  // makes the folder
+  const std::string planted = "0F0F0F0F-0000-4000-8000-000000000000";
+  for (const auto& kind : testing::plantedFiles()) {
+    SCOPED_TRACE(kind.name);
+    fs::remove_all(file);
+    if (!kind.plant(file, planted)) continue;  // cannot be made here
+    const std::string id = SystemDevice().vendorIdentifier();
+    EXPECT_NE(id, planted);
+    EXPECT_TRUE(std::regex_match(id, kUpperCaseUuid)) << id;
+    if (fs::is_directory(fs::symlink_status(file))) continue;  // cannot be replaced
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(contents(file), id);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "tests/support/planted_files.h"
+
 namespace kiv {
 namespace {
 
@@ -80,6 +82,55 @@ TEST_F(PrivateFilesTest, AFolderThatCannotBeMadeFails) {
     EXPECT_NE(errno, 0);
   }
   EXPECT_FALSE(makePrivateFolder(""));
+}
+
+std::string textOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "(none)";
+}
+
+TEST_F(PrivateFilesTest, OnlyTheUsersOwnRegularFilesThatOthersCannotReadOrWriteAreRead) {
+  const std::string contents = "secret";
+  // Modes an owner-only file may have.
+  for (mode_t mode : {0600, 0400, 0700, 0611}) {
+    SCOPED_TRACE(mode);
+    const fs::path path = sandbox_ / ("mode-" + std::to_string(mode));
+    ASSERT_TRUE(testing::writeFileWithMode(path, contents, mode));
+    PrivateFileStatus status{};
+    EXPECT_EQ(textOf(readPrivateFile(path, 64, &status)), contents);
+    EXPECT_EQ(status, PrivateFileStatus::opened);
+  }
+  int index = 0;
+  for (const auto& kind : testing::plantedFiles()) {
+    SCOPED_TRACE(kind.name);
+    const fs::path path = sandbox_ / ("planted-" + std::to_string(index++));
+    if (!kind.plant(path, contents)) continue;  // cannot be made here
+    PrivateFileStatus status{};
+    // A pipe would block an ordinary open until someone writes to it.
+    EXPECT_EQ(textOf(readPrivateFile(path, 64, &status)), "(none)");
+    EXPECT_EQ(status, PrivateFileStatus::refused);
+    EXPECT_EQ(PrivateFileReader(path).status(), PrivateFileStatus::refused);
+  }
+}
+
+TEST_F(PrivateFilesTest, ReadsAWholeFileUpToItsLimitOrAPrefix) {
+  const fs::path path = sandbox_ / "file";
+  ASSERT_TRUE(testing::writeFileWithMode(path, "0123456789", 0600));
+  PrivateFileStatus status{};
+  EXPECT_EQ(textOf(readPrivateFile(path, 10, &status)), "0123456789");
+  EXPECT_EQ(textOf(readPrivateFile(path, 9, &status)), "(none)");
+  EXPECT_EQ(status, PrivateFileStatus::refused);
+  EXPECT_EQ(textOf(readPrivateFile(sandbox_ / "absent", 10, &status)), "(none)");
+  EXPECT_EQ(status, PrivateFileStatus::missing);
+  ASSERT_TRUE(testing::writeFileWithMode(sandbox_ / "empty", "", 0600));
+  EXPECT_EQ(textOf(readPrivateFile(sandbox_ / "empty", 10, &status)), "");
+  EXPECT_EQ(status, PrivateFileStatus::opened);
+
+  PrivateFileReader reader(path);
+  ASSERT_EQ(reader.status(), PrivateFileStatus::opened);
+  EXPECT_EQ(reader.size(), 10u);
+  EXPECT_EQ(textOf(reader.read(4)), "0123");
+  EXPECT_EQ(textOf(reader.read(100)), "456789");
+  EXPECT_EQ(textOf(PrivateFileReader(sandbox_ / "absent").read(4)), "(none)");
 }
 
 }  // namespace
