@@ -119,14 +119,27 @@ void SystemDevice::setAppIdentifier(std::string identifier) {
 
 std::string SystemDevice::vendorIdentifier() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!vendorIdentifier_.empty()) {
+    // Registrations already sent it: it stays, whatever the file says by now. One whose
+    // save failed is saved when it can be, so that later runs use it too.
+    if (!vendorIdentifierSaved_ && !vendorIdentifierFile_.empty()) {
+      vendorIdentifierSaved_ = storeVendorIdentifier(vendorIdentifier_).has_value();
+    }
+    return vendorIdentifier_;
+  }
   if (!vendorIdentifierFile_.empty()) {
     // Also narrows a folder an earlier version left open to everyone.
     makePrivateFolder(vendorIdentifierFile_.parent_path());
-    if (auto stored = readVendorIdentifier(vendorIdentifierFile_)) return *stored;
-    if (auto saved = storeVendorIdentifier(makeUUIDString())) return *saved;
+    auto found = readVendorIdentifier(vendorIdentifierFile_);
+    if (!found) found = storeVendorIdentifier(makeUUIDString());
+    if (found) {
+      vendorIdentifier_ = *found;
+      vendorIdentifierSaved_ = true;
+      return vendorIdentifier_;
+    }
   }
-  if (unsavedVendorIdentifier_.empty()) unsavedVendorIdentifier_ = makeUUIDString();
-  return unsavedVendorIdentifier_;
+  vendorIdentifier_ = makeUUIDString();
+  return vendorIdentifier_;
 }
 
 // Writes a temporary file and links it into place, so that of two processes that

@@ -118,7 +118,7 @@ TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
     const std::string replaced = SystemDevice().vendorIdentifier();
     EXPECT_TRUE(std::regex_match(replaced, kUpperCaseUuid)) << replaced;
     EXPECT_EQ(contents(device.vendorIdentifierFile()), replaced);
-    EXPECT_EQ(device.vendorIdentifier(), replaced);
+    EXPECT_EQ(device.vendorIdentifier(), valid);  // the one it handed out before
   }
 }
 
@@ -138,6 +138,23 @@ TEST_F(SystemDeviceTest, AnythingButItsOwnOwnerOnlyFileIsReplaced) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     EXPECT_EQ(contents(file), id);
   }
+}
+
+TEST_F(SystemDeviceTest, TheIdentifierHandedOutStaysWhenItsFirstSaveFails) {
+  // A file where the folder should be: the first save fails.
+  const fs::path blocker = sandbox_ / "data" / "com.kiv.sdk";
+  fs::create_directories(blocker.parent_path());
+  write(blocker, "in the way");
+  SystemDevice device;
+  const std::string id = device.vendorIdentifier();
+  EXPECT_TRUE(std::regex_match(id, kUpperCaseUuid)) << id;
+  EXPECT_EQ(device.vendorIdentifier(), id);
+
+  // Once it can be saved, it is this identifier that is, for later runs as well.
+  fs::remove(blocker);
+  EXPECT_EQ(device.vendorIdentifier(), id);
+  EXPECT_EQ(contents(device.vendorIdentifierFile()), id);
+  EXPECT_EQ(SystemDevice().vendorIdentifier(), id);
 }
 
 TEST_F(SystemDeviceTest, DataDirectoryFallsBackToLocalShareUnderHome) {
