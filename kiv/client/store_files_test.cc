@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kiv/platform/store/store_test_records.h"
+#include "tests/support/planted_files.h"
 
 namespace kiv {
 namespace {
@@ -65,11 +66,8 @@ TEST_F(StoreFilesTest, NoKeyLeavesTheCachesFolder) {
 }
 
 TEST_F(StoreFilesTest, TheKeyFolderIsOwnerOnly) {
-  const mode_t savedMask = ::umask(022);
-  auto modeOf = [](const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
-  };
+  testing::UsualUmask umask;
+  using testing::modeOf;
   // A caches directory that does not exist yet is made owner-only along with it.
   const std::string caches = dir_.path() + "/made/cache";
   ::setenv("XDG_CACHE_HOME", caches.c_str(), 1);
@@ -86,7 +84,6 @@ TEST_F(StoreFilesTest, TheKeyFolderIsOwnerOnly) {
   EXPECT_EQ(clientDirectoryWithApiKey("old"), old);
   EXPECT_EQ(modeOf(old), 0700u);
   EXPECT_EQ(modeOf(dir_.path()), 0755u);
-  ::umask(savedMask);
 }
 
 TEST_F(StoreFilesTest, OpensTheDataAndAuthStores) {

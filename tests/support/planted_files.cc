@@ -16,6 +16,15 @@ bool writeFileWithMode(const fs::path& path, const std::string& contents, unsign
   return ::close(fd) == 0 && ok;
 }
 
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+UsualUmask::UsualUmask() : saved_(::umask(022)) {}
+
+UsualUmask::~UsualUmask() { ::umask(saved_); }
+
 const std::vector<PlantedFile>& plantedFiles() {
   auto withMode = [](unsigned mode) {
     return [mode](const fs::path& path, const std::string& contents) {

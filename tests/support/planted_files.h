@@ -1,8 +1,9 @@
 #ifndef KIV_TESTS_SUPPORT_PLANTED_FILES_H_
 #define KIV_TESTS_SUPPORT_PLANTED_FILES_H_
 
-// What another local user, or an accident, may leave where the library keeps a file it
-// reads back: each kind is one the library must refuse to read.
+// Equipment of the tests of the library's files and folders: what another local user, or
+// an accident, may leave where the library keeps a file it reads back (each kind is one
+// the library must refuse to read), and modes.
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,22 @@ const std::vector<PlantedFile>& plantedFiles();
 // Writes `contents` to a new file at `path` with exactly `mode`.
 bool writeFileWithMode(const std::filesystem::path& path, const std::string& contents,
                        unsigned mode);
+
+// The permission bits of what is at `path` (a link's own), 0 when there is nothing.
+unsigned modeOf(const std::filesystem::path& path);
+
+// The usual umask (022) while it lives, under which a folder made without a mode is open
+// to everyone; the previous one after.
+class UsualUmask {
+ public:
+  UsualUmask();
+  ~UsualUmask();
+  UsualUmask(const UsualUmask&) = delete;
+  UsualUmask& operator=(const UsualUmask&) = delete;
+
+ private:
+  unsigned saved_;
+};
 
 }  // namespace kiv::testing
 

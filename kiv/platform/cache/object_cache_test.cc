@@ -144,11 +144,8 @@ TEST_F(ObjectCacheTest, FindsStoredObjectsInMemoryThenOnDiskAndMissesOthers) {
 }
 
 TEST_F(ObjectCacheTest, ItsFolderAndTheFoldersItMakesAreOwnerOnly) {
-  const mode_t savedMask = ::umask(022);
-  auto modeOf = [](const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
-  };
+  testing::UsualUmask umask;
+  using testing::modeOf;
   // Missing parents are made with it.
   folder_ = sandbox_ / "key" / "KivCache";
   makeCache();
@@ -158,7 +155,6 @@ TEST_F(ObjectCacheTest, ItsFolderAndTheFoldersItMakesAreOwnerOnly) {
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   makeCache();
   EXPECT_EQ(modeOf(folder_), 0700u);
-  ::umask(savedMask);
 }
 
 TEST_F(ObjectCacheTest, AnswersOnItsOwnQueue) {

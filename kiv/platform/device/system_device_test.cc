@@ -78,11 +78,8 @@ TEST_F(SystemDeviceTest, VendorIdentifierIsMadeOnceAndKeptOwnerOnly) {
 }
 
 TEST_F(SystemDeviceTest, TheIdentifierFoldersAreOwnerOnly) {
-  const mode_t savedMask = ::umask(022);
-  auto modeOf = [](const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
-  };
+  testing::UsualUmask umask;
+  using testing::modeOf;
   // The data directory does not exist yet: it is made owner-only as well.
   SystemDevice device;
   device.vendorIdentifier();
@@ -97,7 +94,6 @@ TEST_F(SystemDeviceTest, TheIdentifierFoldersAreOwnerOnly) {
   SystemDevice().vendorIdentifier();
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(folder.parent_path()), 0755u);
-  ::umask(savedMask);
 }
 
 TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {

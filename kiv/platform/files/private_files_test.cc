@@ -13,17 +13,11 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using testing::modeOf;
 
 class PrivateFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The usual umask, under which a folder made without a mode is open to everyone.
-    savedMask_ = ::umask(022);
     std::string pattern = (fs::temp_directory_path() / "kiv-private-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     sandbox_ = pattern;
@@ -31,11 +25,10 @@ class PrivateFilesTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(sandbox_, ignored);
-    ::umask(savedMask_);
   }
 
+  testing::UsualUmask umask_;
   fs::path sandbox_;
-  mode_t savedMask_ = 0;
 };
 
 TEST_F(PrivateFilesTest, FoldersAreMadeOwnerOnlyAndOnlyTheirOwnIsNarrowed) {
