@@ -79,7 +79,9 @@ class KivNetworkSession : public Observable,
   // access-token copy from it.
   std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
   void saveApiKey(const std::string& apiKey);
-  void saveRefreshToken(const std::string& refreshToken, const std::string& accessToken);
+  // The credential storage's error when either token could not be stored.
+  std::optional<Error> saveRefreshToken(const std::string& refreshToken,
+                                        const std::string& accessToken);
   void saveUserId(const std::string& userId);
 
   // One HTTPS request with a JSON body (when `parameters` is given) and the API key.
