@@ -97,8 +97,8 @@ void KivNetworkSession::attachSocketHandlers() {
   if (!current) return;
   auto socket = current->defaultSocket();
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();
-  socket->on("statusChange", [weak](const nlohmann::json&, const SocketAckEmitter&) {
-    if (auto self = weak.lock()) self->announceStatusChange();
+  socket->on("statusChange", [weak](const nlohmann::json& items, const SocketAckEmitter&) {
+    if (auto self = weak.lock()) self->announceStatusChange(items);
   });
   socket->on("error", [weak](const nlohmann::json& items, const SocketAckEmitter&) {
     auto self = weak.lock();
@@ -118,11 +118,10 @@ void KivNetworkSession::analyzeSocketErrorParameters(const nlohmann::json& param
   unregisterCallbackIfAvailable();
 }
 
-KivConnectionStatus KivNetworkSession::status() const {
-  if (isAuthenticating()) return KivConnectionStatus::connecting;
-  auto current = manager();
-  if (!current) return KivConnectionStatus::notConnected;
-  switch (current->defaultSocket()->status()) {
+namespace {
+
+KivConnectionStatus connectionStatusOfSocket(SocketIOStatus status) {
+  switch (status) {
     case SocketIOStatus::disconnected:
       return KivConnectionStatus::disconnected;
     case SocketIOStatus::connecting:
@@ -132,6 +131,26 @@ KivConnectionStatus KivNetworkSession::status() const {
     default:
       return KivConnectionStatus::notConnected;
   }
+}
+
+}  // namespace
+
+void KivNetworkSession::announceStatusChange(const nlohmann::json& items) {
+  KivConnectionStatus changed = status();
+  if (isAuthenticating()) {
+    changed = KivConnectionStatus::connecting;
+  } else if (items.is_array() && !items.empty() && items[0].is_number_integer()) {
+    changed = connectionStatusOfSocket(static_cast<SocketIOStatus>(items[0].get<int>()));
+  }
+  statusOfLastChange_ = changed;
+  announceChange("status");
+}
+
+KivConnectionStatus KivNetworkSession::status() const {
+  if (isAuthenticating()) return KivConnectionStatus::connecting;
+  auto current = manager();
+  if (!current) return KivConnectionStatus::notConnected;
+  return connectionStatusOfSocket(current->defaultSocket()->status());
 }
 
 void KivNetworkSession::sendRPCRequest(const std::string& endpoint, const nlohmann::json& items,

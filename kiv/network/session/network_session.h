@@ -79,7 +79,9 @@ class KivNetworkSession : public Observable,
   // access-token copy from it.
   std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
   void saveApiKey(const std::string& apiKey);
-  void saveRefreshToken(const std::string& refreshToken, const std::string& accessToken);
+  // The credential storage's error when either token could not be stored.
+  std::optional<Error> saveRefreshToken(const std::string& refreshToken,
+                                        const std::string& accessToken);
   void saveUserId(const std::string& userId);
 
   // One HTTPS request with a JSON body (when `parameters` is given) and the API key.
@@ -175,6 +177,11 @@ class KivNetworkSession : public Observable,
   // and then logs out; anything else is ignored.
   void analyzeSocketErrorParameters(const nlohmann::json& parameters);
   KivConnectionStatus status() const;
+  // The status that the change being announced led to. An observer of "status" that acts
+  // once per transition reads this: announcements run later on the main queue, when the
+  // live status may already be past several changes, and each of them would read
+  // "connected".
+  KivConnectionStatus statusOfLastChange() const { return statusOfLastChange_; }
 
   // One socket call: emits `endpoint` with `items` (an array) and waits for the
   // acknowledgement. The completion gets the acknowledgement's items on the main
@@ -234,7 +241,8 @@ class KivNetworkSession : public Observable,
     bool cancelRequested = false;
   };
 
-  void announceStatusChange() { announceChange("status"); }
+  // Records the status the socket's change led to, then tells the observers of "status".
+  void announceStatusChange(const nlohmann::json& items);
   SocketTestSettings socketTestSettings() const;
   std::string baseURL() const;
   std::string credentialService() const;
@@ -251,6 +259,8 @@ class KivNetworkSession : public Observable,
   std::weak_ptr<AsyncErrorSender> errorDelegate_;
   // Counts logouts; a registration answer from before the latest one is dropped.
   std::atomic<uint64_t> logoutCount_{0};
+
+  std::atomic<KivConnectionStatus> statusOfLastChange_{KivConnectionStatus::notConnected};
 
   mutable std::mutex authMutex_;
   bool isAuthenticating_ = false;
