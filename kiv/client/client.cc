@@ -88,7 +88,9 @@ void KivClient::newConnectionStatusUpdate(KivConnectionStatus status) {
   });
 }
 
-KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->session()->status(); }
+KivConnectionStatus KivClient::connectionStatus() const {
+  return coordinator_->session()->status();
+}
 
 std::optional<std::string> KivClient::currentUserId() const {
   return coordinator_->session()->getOrCreateSession()->userId();
@@ -114,6 +116,10 @@ std::shared_ptr<KivUserNotificationsManager> KivClient::notificationManager() {
 
 void KivClient::sendAsyncError(const Error& error) {
   if (auto delegate = clientErrorDelegate()) delegate->didReceiveAsyncError(error);
+}
+
+std::function<bool()> KivClient::sameUserCheck() const {
+  return [logouts = logouts_, at = logouts_->load()] { return logouts->load() == at; };
 }
 
 void KivClient::kivAsyncBackgroundStoreTransaction(BackgroundOperation operation) {
