@@ -48,8 +48,8 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   KivCollection& operator=(const KivCollection&) = delete;
 
   // Nothing is delivered at registration.
-  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
-  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
 
   // The smaller of the result's row count and the window.
   size_t count() const;

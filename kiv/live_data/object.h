@@ -60,9 +60,9 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   // Adds an observer. When a stored record is shown and the service has not answered
   // yet, every observer (the new one included) gets a delivery; otherwise the new one
   // hears of the next change. The observation lasts while the token is held and valid.
-  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
   // The same; the token ends after its first delivery.
-  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
 
   // Shows a record (the object's own step, public as the other live types use it).
   void setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model, bool fromNetwork);
