@@ -2,7 +2,7 @@
 #define KIV_CLIENT_READING_CHANNELS_MANAGER_H_
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 

@@ -10,7 +10,6 @@
 #include "kiv/live_data/internal/observer_table.h"
 #include "kiv/live_data/model_protocol.h"
 #include "kiv/live_data/notification_token.h"
-#include "kiv/live_data/object_transaction_protocol.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_notification_token.h"
 
@@ -18,6 +17,8 @@ namespace kiv {
 
 class KivClient;
 class KivNetworkRequestToken;
+class KivObjectTransactionProtocol;
+class KivStoreModel;
 
 // A live single object: shows the stored record the transaction offers at once, sends
 // the transaction's request as a retryable request, lets the transaction write the

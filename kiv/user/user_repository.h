@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/user/transactions/users_query_transaction.h"
+#include "kiv/user/user_sort_type.h"
 
 namespace kiv {
 
