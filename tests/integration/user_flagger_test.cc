@@ -1,3 +1,5 @@
+#include "kiv/user/user_flagger.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include "kiv/live_data/object.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/user/model/user.h"
-#include "kiv/user/user_flagger.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/user_client_fixture.h"
 
@@ -18,6 +19,13 @@ struct Outcome {
   int calls = 0;
   bool success = false;
 };
+
+KivUserFlagger::Completion into(Outcome& outcome) {
+  return [&outcome](bool success, const std::optional<Error>&) {
+    ++outcome.calls;
+    outcome.success = success;
+  };
+}
 
 class UserFlaggerTest : public UserClientFixture {
  protected:
@@ -47,29 +55,14 @@ TEST_F(UserFlaggerTest, AFlaggerDroppedAtOnceStillCompletesUnlessTheUserLogsOut)
     std::function<void(KivUserFlagger&, Outcome&)> use;
     uint64_t flagCount;
   } cases[] = {
-      {"user.flag", false,
-       [](KivUserFlagger& f, Outcome& o) {
-         f.flagWithCompletion([&o](bool ok, const std::optional<Error>&) {
-           ++o.calls;
-           o.success = ok;
-         });
-       },
-       1},
+      {"user.flag", false, [](KivUserFlagger& f, Outcome& o) { f.flagWithCompletion(into(o)); }, 1},
       {"user.isFlagByMe", false,
        [](KivUserFlagger& f, Outcome& o) {
-         f.isFlagByMeWithCompletion([&o](bool flagged) {
-           ++o.calls;
-           o.success = flagged;
-         });
+         f.isFlagByMeWithCompletion(
+             [done = into(o)](bool flagged) { done(flagged, std::nullopt); });
        },
        1},
-      {"user.unflag", true,
-       [](KivUserFlagger& f, Outcome& o) {
-         f.unflagWithCompletion([&o](bool ok, const std::optional<Error>&) {
-           ++o.calls;
-           o.success = ok;
-         });
-       },
+      {"user.unflag", true, [](KivUserFlagger& f, Outcome& o) { f.unflagWithCompletion(into(o)); },
        0},
   };
   for (const auto& c : cases) {
@@ -91,9 +84,7 @@ TEST_F(UserFlaggerTest, AFlaggerDroppedAtOnceStillCompletesUnlessTheUserLogsOut)
   // Logout drops the waiting request without its completion, and the flagger with it.
   test_->disconnect();
   Outcome dropped;
-  auto flagger = useAndDrop(view, [&](KivUserFlagger& f) {
-    f.flagWithCompletion([&dropped](bool, const std::optional<Error>&) { ++dropped.calls; });
-  });
+  auto flagger = useAndDrop(view, [&](KivUserFlagger& f) { f.flagWithCompletion(into(dropped)); });
   EXPECT_EQ(test_->coordinator().queuedRequestCount(), 1u);
   test_->client()->unregisterDevice();
   EXPECT_TRUE(flagger.expired());
