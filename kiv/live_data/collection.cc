@@ -4,6 +4,7 @@
 
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/collection_transaction_protocol.h"
 #include "kiv/live_data/store_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"

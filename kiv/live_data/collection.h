@@ -4,20 +4,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "kiv/live_data/collection_change.h"
-#include "kiv/live_data/collection_transaction_protocol.h"
 #include "kiv/live_data/data_status.h"
 #include "kiv/live_data/internal/loading_state.h"
 #include "kiv/live_data/internal/observer_table.h"
 #include "kiv/live_data/model_protocol.h"
 #include "kiv/live_data/notification_token.h"
+#include "kiv/live_data/page_type.h"
 #include "kiv/platform/store/store_results.h"
 
 namespace kiv {
 
 class KivClient;
+class KivCollectionTransactionProtocol;
+class KivNetworkRequest;
 class KivNetworkRequestToken;
 
 // A live paged list: shows the transaction's live query through a window of at most
@@ -48,8 +51,8 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   KivCollection& operator=(const KivCollection&) = delete;
 
   // Nothing is delivered at registration.
-  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
-  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
 
   // The smaller of the result's row count and the window.
   size_t count() const;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kiv/live_data/page_type.h"
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_results.h"
@@ -12,13 +13,6 @@
 namespace kiv {
 
 class Store;
-
-// Which page of a list to ask for.
-enum class KivPageType : uint64_t {
-  first = 0,
-  next = 1,
-  previous = 2,
-};
 
 // What a paged list operation supplies to a live list. The operation keeps its own
 // paging state (tokens, offsets) between calls.

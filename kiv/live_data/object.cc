@@ -2,6 +2,7 @@
 
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/object_transaction_protocol.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"

@@ -10,7 +10,6 @@
 #include "kiv/live_data/internal/observer_table.h"
 #include "kiv/live_data/model_protocol.h"
 #include "kiv/live_data/notification_token.h"
-#include "kiv/live_data/object_transaction_protocol.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_notification_token.h"
 
@@ -18,6 +17,8 @@ namespace kiv {
 
 class KivClient;
 class KivNetworkRequestToken;
+class KivObjectTransactionProtocol;
+class KivStoreModel;
 
 // A live single object: shows the stored record the transaction offers at once, sends
 // the transaction's request as a retryable request, lets the transaction write the
@@ -60,9 +61,9 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   // Adds an observer. When a stored record is shown and the service has not answered
   // yet, every observer (the new one included) gets a delivery; otherwise the new one
   // hears of the next change. The observation lasts while the token is held and valid.
-  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
   // The same; the token ends after its first delivery.
-  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
 
   // Shows a record (the object's own step, public as the other live types use it).
   void setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model, bool fromNetwork);

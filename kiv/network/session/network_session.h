@@ -196,7 +196,7 @@ class KivNetworkSession : public Observable,
   void unbind(const std::string& name);
 
   // Observes "status", announced on the main queue after every socket status change.
-  ObservationToken observeStatus(std::function<void()> handler) {
+  [[nodiscard]] ObservationToken observeStatus(std::function<void()> handler) {
     return observe("status", std::move(handler));
   }
 
@@ -210,6 +210,7 @@ class KivNetworkSession : public Observable,
   // Calls the logout callback if one is set.
   void unregisterCallbackIfAvailable();
 
+  // Held weakly on purpose: the delegate is the client, which owns the session.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
   void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
     errorDelegate_ = std::move(delegate);

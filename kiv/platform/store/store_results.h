@@ -9,10 +9,13 @@
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_change_set.h"
 #include "kiv/platform/store/store_notification_token.h"
-#include "kiv/platform/store/store_object.h"
-#include "kiv/platform/store/store_predicate.h"
+#include "kiv/platform/store/store_sort_descriptor.h"
 
 namespace kiv {
+
+class StoreObject;
+class StorePredicate;
+struct StoreObjectSchema;
 
 namespace store_internal {
 struct ResultsState;
