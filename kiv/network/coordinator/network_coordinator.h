@@ -27,8 +27,8 @@ using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetwork
 
 // Sends every request of a client through its session and delivers each answer on
 // the main queue, never inside the call that began it. Retryable requests wait in a
-// queue until the session is connected; only "no connection" (800210) puts one back.
-// Used on the main queue.
+// queue until the session is connected and then go out in the order they were begun;
+// only "no connection" (800210) puts one back, in its place. Used on the main queue.
 class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoordinator> {
  public:
   using Responder =
@@ -79,7 +79,10 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   void purgeReleasedEntries();
 
   std::shared_ptr<KivNetworkSession> session_;
-  std::map<const KivNetworkRequestToken*, Entry> tokens_;
+  // The queue, by the order the requests were made in: messages sent while offline
+  // must reach the service in the order the app sent them.
+  std::map<uint64_t, Entry> tokens_;
+  uint64_t nextSequence_ = 0;
   ObservationToken statusObservation_;
 };
 
