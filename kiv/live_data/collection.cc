@@ -136,7 +136,7 @@ void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohm
     if (pageType == KivPageType::first) hasLoadedFirstPage_ = false;
     return;
   }
-  transaction_->processResult(result.value_or(nullptr), pageType, store);
+  transaction_->processResult(result.value_or(nlohmann::json::object()), pageType, store);
   if (pageType == KivPageType::first) hasLoadedFirstPage_ = true;
 }
 

@@ -121,7 +121,8 @@ void KivObject::processTransaction() {
           return;
         }
         self->setupStoreWithModel(
-            self->transaction_->processResult(result.value_or(nullptr), store), true);
+            self->transaction_->processResult(result.value_or(nlohmann::json::object()), store),
+            true);
         self->loading_.set(KivLoadingStatus::loaded);
       });
 }

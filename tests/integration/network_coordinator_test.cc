@@ -178,6 +178,12 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
   } cases[] = {
       {json::array({{{"status", "success"}, {"data", {{"a", 1}}}}}), json{{"a", 1}}, std::nullopt},
       {json::array({{{"status", "success"}}}), std::nullopt, std::nullopt},
+      // A "data" that is not a dictionary is unusable, whatever its kind.
+      {json::array({{{"status", "success"}, {"data", true}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", "oops"}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", nullptr}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", {1}}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", 42}}}), std::nullopt, 800130},
       {json::array({{{"status", "error"}, {"code", 400201}}}), std::nullopt, 400201},
       {json::array({{{"status", "error"}}}), std::nullopt, 0},
       {json::array({{{"status", "pending"}}}), std::nullopt, 800130},

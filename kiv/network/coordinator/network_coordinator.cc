@@ -138,11 +138,16 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
             answer && answer->is_array() && !answer->empty() ? &answer->front() : nullptr;
         auto status = reply ? json::stringAt(*reply, "status") : std::nullopt;
         if (status == "success") {
+          // Every reader of a socket call's result takes it as a dictionary: a "data" of
+          // any other kind is an unusable answer, never a success.
           const nlohmann::json* data = json::member(*reply, "data");
-          deliverOnMain(
-              completion, request,
-              data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
-              std::nullopt);
+          if (data && !data->is_object()) {
+            deliverOnMain(completion, request, std::nullopt,
+                          kivErrorWithCode(KivErrorCode::invalidResponse));
+          } else {
+            deliverOnMain(completion, request,
+                          data ? std::optional<nlohmann::json>(*data) : std::nullopt, std::nullopt);
+          }
         } else if (status == "error") {
           deliverOnMain(completion, request, std::nullopt,
                         kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));

@@ -21,6 +21,8 @@ class KivNetworkSession;
 // (request as given, result or none, error or none). The result is the reply's
 // "data" for a socket call, the bytes (a JSON binary value) for a download, the
 // parsed answer for an upload.
+// A socket call's completion only ever sees a JSON object as its result (none when the
+// reply has no "data"); a "data" of any other kind arrives as error 800130.
 using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetworkRequest>& request,
                                                 const std::optional<nlohmann::json>& result,
                                                 const std::optional<Error>& error)>;
