@@ -25,7 +25,8 @@ class KivCollectionTransactionProtocol {
   // The call for that page.
   virtual std::shared_ptr<KivNetworkRequest> requestForPageType(KivPageType pageType) = 0;
   // Writes the page into the store (one write transaction) and updates the paging
-  // state. The result is outside input: read it with kiv::json readers.
+  // state. The result is outside input: read it with kiv::json readers. Of a socket
+  // call it is always a JSON object (empty when the reply had no "data").
   virtual void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) = 0;
   virtual bool hasNext() = 0;
   virtual bool hasPrevious() = 0;

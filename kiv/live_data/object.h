@@ -26,6 +26,12 @@ class KivStoreModel;
 // change and of its deletion. Made and used on the main queue; every observer call is
 // posted to the main queue, never made inside the call that caused it.
 //
+// What object() and dataStatus() show changes only with the delivery that tells of it
+// (a deletion shows when its 800130 is delivered, not before); a change that comes
+// without a delivery (an answer that yields no record, or a record shown again) shows
+// at once, or after the deliveries scheduled before it. The record shown at creation
+// shows at once. The view itself reads the live record.
+//
 // Lifetime: the app holds the live object or a valid token of it. The request token,
 // the record registration and the request's completion go with it, so a request still
 // waiting for a connection is dropped and a late answer is not written.
@@ -44,13 +50,13 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   KivObject(const KivObject&) = delete;
   KivObject& operator=(const KivObject&) = delete;
 
-  KivDataStatus dataStatus() const { return dataStatus_; }
+  KivDataStatus dataStatus() const { return shown_.dataStatus; }
   KivLoadingStatus loadingStatus() const { return loading_.get(); }
   // The view of the shown record; none when no record is shown or it was deleted.
-  const std::shared_ptr<KivModelProtocol>& object() const { return object_; }
+  const std::shared_ptr<KivModelProtocol>& object() const { return shown_.object; }
   template <class View>
   std::shared_ptr<View> objectAs() const {
-    return std::dynamic_pointer_cast<View>(object_);
+    return std::dynamic_pointer_cast<View>(shown_.object);
   }
   const std::shared_ptr<KivClient>& client() const { return client_; }
   const std::shared_ptr<KivObjectTransactionProtocol>& transaction() const { return transaction_; }
@@ -78,10 +84,20 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   void start();
   void recordChanged(bool deleted, const std::vector<std::string>& changedProperties,
                      const std::optional<Error>& error);
+  // Shows the current state without a delivery: now, or after the deliveries pending.
+  void showWithoutDelivery();
 
+  struct Shown {
+    std::shared_ptr<KivModelProtocol> object;
+    KivDataStatus dataStatus = KivDataStatus::notExist;
+  };
+  // The state the object's own steps decide on; what the getters read (as of the last
+  // delivery, or the last change without one); posted steps that will change shown_.
   KivDataStatus dataStatus_ = KivDataStatus::notExist;
-  live_internal::LoadingState loading_;
   std::shared_ptr<KivModelProtocol> object_;
+  Shown shown_;
+  int pendingSteps_ = 0;
+  live_internal::LoadingState loading_;
   std::shared_ptr<KivClient> client_;
   std::shared_ptr<KivObjectTransactionProtocol> transaction_;
   std::shared_ptr<KivNetworkRequestToken> networkRequestToken_;
