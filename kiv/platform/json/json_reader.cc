@@ -40,13 +40,47 @@ const Json* asObject(const Json* value) { return value && value->is_object() ? v
 
 const Json* asArray(const Json* value) { return value && value->is_array() ? value : nullptr; }
 
+namespace {
+
+// The offset of the first bracket that opens a level beyond kMaxDepth, found without
+// parsing: brackets inside strings do not count. For text that is JSON this is its
+// nesting exactly; for text that is not, the parser refuses it anyway.
+std::optional<size_t> tooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote among them
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Json> parse(std::string_view text) {
+  if (tooDeepAt(text)) return std::nullopt;
   Json result = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (result.is_discarded()) return std::nullopt;
   return result;
 }
 
 std::optional<Json> parseWithError(std::string_view text, Error* error) {
+  if (auto at = tooDeepAt(text)) {
+    if (error) *error = Error{kJsonErrorDomain, kNotJSON, Json{{"byte", *at}}};
+    return std::nullopt;
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {

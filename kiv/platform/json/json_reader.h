@@ -46,14 +46,21 @@ inline const Json* objectAt(const Json& v, std::string_view key) {
 }
 inline const Json* arrayAt(const Json& v, std::string_view key) { return asArray(member(v, key)); }
 
-// Parses text without throwing; none for anything that is not JSON.
+// The deepest nesting of arrays and objects that parse accepts. Copying, comparing and
+// writing out a value recurse once per level, so a deeper document from outside could
+// exhaust the stack wherever the value goes next; the service never nests this deep.
+inline constexpr int kMaxDepth = 128;
+
+// Parses text without throwing; none for anything that is not JSON and for JSON nested
+// deeper than kMaxDepth. Every parse of outside input goes through here.
 std::optional<Json> parse(std::string_view text);
 
 // The domain of the error parseWithError reports; its code is kNotJSON and its
 // information {"byte": the offset at which reading failed}.
 inline constexpr const char* kJsonErrorDomain = "KivJSON";
 inline constexpr int64_t kNotJSON = 1;
-// Like parse; on failure *error (when given) tells where the text stopped being JSON.
+// Like parse; on failure *error (when given) tells where the text stopped being JSON
+// (for a document nested too deep, the bracket that went past kMaxDepth).
 std::optional<Json> parseWithError(std::string_view text, Error* error);
 
 }  // namespace kiv::json

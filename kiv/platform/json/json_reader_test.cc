@@ -36,5 +36,46 @@ TEST(JsonReaderTest, ParseNeverThrows) {
   EXPECT_FALSE(parse("<html>"));
 }
 
+std::string nestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nestedObjects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+// Copying a value recurses once per level: deep documents from outside must not get in.
+TEST(JsonReaderTest, ParseRefusesNestingBeyondTheBound) {
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {nestedArrays(kMaxDepth), true},
+      {nestedArrays(kMaxDepth + 1), false},
+      {nestedObjects(kMaxDepth), true},
+      {nestedObjects(kMaxDepth + 1), false},
+      {nestedArrays(20000), false},
+      {"[" + nestedArrays(kMaxDepth - 1) + "," + nestedArrays(kMaxDepth - 1) + "]", true},
+      // Brackets inside strings are text; an escaped quote does not end the string.
+      {"[\"" + std::string(1000, '[') + "\"]", true},
+      {"[\"\\\"" + std::string(1000, '{') + "\\\\\"]", true},
+      {"[\"\\\"\"," + nestedArrays(kMaxDepth - 1) + "]", true},
+      {"[\"\\\"\"," + nestedArrays(kMaxDepth) + "]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+    Error error;
+    EXPECT_EQ(parseWithError(c.text, &error).has_value(), c.parses) << c.text.substr(0, 40);
+    if (!c.parses) {
+      EXPECT_EQ(error.domain, kJsonErrorDomain);
+      EXPECT_EQ(error.code, kNotJSON);
+    }
+  }
+  Error error;
+  EXPECT_FALSE(parseWithError(nestedArrays(kMaxDepth + 1), &error));
+  EXPECT_EQ(error.userInfo, Json({{"byte", kMaxDepth}}));  // the bracket one level too deep
+}
+
 }  // namespace
 }  // namespace kiv::json

@@ -1,0 +1,93 @@
+// What the service sends, read the way a hostile or careless service would send it: the
+// library must neither crash nor misread.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/json/json_reader.h"
+#include "tests/support/dev_service_fixture.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/session_support.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// 20,000 nested arrays, about 40 KB: copying such a value overflows the stack.
+std::string deeplyNested() { return std::string(20000, '[') + std::string(20000, ']'); }
+
+class OutsideInputTest : public DevServiceFixture {
+ protected:
+  void SetUp() override {
+    DevServiceFixture::SetUp();
+    auto session = parts_.makeServiceSession(*service_);
+    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
+    storeSignedInUser(*session, *service_, "alice");
+    coordinator_ = KivNetworkCoordinator::initWithSession(session);
+  }
+
+  void connect() {
+    coordinator_->session()->connectToServer();
+    ASSERT_TRUE(waitFor(
+        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
+  }
+  void sendFrames(std::vector<std::string> frames) {
+    service_->post("/control/raw", {{"frames", frames}});
+  }
+  size_t received(const std::string& endpoint) {
+    return service_->get("/control/received?endpoint=" + endpoint).size();
+  }
+
+  SessionParts parts_;
+  std::shared_ptr<KivNetworkCoordinator> coordinator_;
+};
+
+TEST_F(OutsideInputTest, DeeplyNestedJSONIsAMalformedPacketOrBody) {
+  std::vector<json> events;
+  coordinator_->bind("channel.didUpdate",
+                     [&](const std::string&, const json& payload) { events.push_back(payload); });
+  connect();
+
+  // An acknowledgement nested too deep is dropped: the call times out.
+  service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "none"}});
+  RequestAnswer ack;
+  coordinator_->beginRequest(KivNetworkRequest::requestWithEndpoint("test.echo", json::object()),
+                             recordAnswer(ack));
+  ASSERT_TRUE(waitFor([&] { return received("test.echo") == 1; }));
+  sendFrames({"430[" + deeplyNested() + "]"});  // the first call's id is 0
+  ASSERT_TRUE(waitFor([&] { return ack.calls == 1; }));
+  ASSERT_TRUE(ack.error);
+  EXPECT_EQ(ack.error->code, 500000);
+
+  // So is a server event; the events after it arrive.
+  sendFrames({"42[\"channel.didUpdate\"," + deeplyNested() + "]"});
+  service_->post("/control/push", {{"event", "channel.didUpdate"}, {"items", {{{"id", 1}}}}});
+  ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<json>{json({{"id", 1}})});
+  EXPECT_EQ(coordinator_->session()->status(), KivConnectionStatus::connected);
+
+  // An HTTP answer nested too deep is a body that is not JSON.
+  service_->post("/control/upload", {{"status", 200}, {"text", deeplyNested()}});
+  RequestAnswer upload;
+  coordinator_->beginRequest(
+      std::make_shared<KivNetworkHTTPUploadRequest>(
+          "/api/v1/messages/images",
+          json{{"file", json::binary(std::vector<uint8_t>{1, 2, 3})}, {"mimetype", "image/png"}},
+          KivNetworkType::http),
+      recordAnswer(upload));
+  ASSERT_TRUE(waitFor([&] { return upload.calls == 1; }));
+  ASSERT_TRUE(upload.error);
+  EXPECT_EQ(upload.error->domain, kiv::json::kJsonErrorDomain);
+  EXPECT_FALSE(upload.result);
+}
+
+}  // namespace
+}  // namespace kiv::testing
