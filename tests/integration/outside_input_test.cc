@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/client/user_notifications_manager.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
@@ -14,6 +15,7 @@
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
+#include "tests/support/test_client.h"
 
 namespace kiv::testing {
 namespace {
@@ -87,6 +89,55 @@ TEST_F(OutsideInputTest, DeeplyNestedJSONIsAMalformedPacketOrBody) {
   ASSERT_TRUE(upload.error);
   EXPECT_EQ(upload.error->domain, kiv::json::kJsonErrorDomain);
   EXPECT_FALSE(upload.result);
+}
+
+// An error code sent as text is its integer value; what is no number at all reads as 0.
+TEST_F(OutsideInputTest, ErrorCodesReadFromNumbersAndNumericText) {
+  connect();
+  struct Case {
+    json code;
+    int64_t expected;
+  } cases[] = {
+      {403, 403}, {"403", 403}, {" 400201", 400201}, {403.9, 403}, {"abc", 0}, {nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    service_->post("/control/script",
+                   {{"endpoint", "test.echo"},
+                    {"mode", "raw"},
+                    {"items", json::array({{{"status", "error"}, {"code", c.code}}})}});
+    RequestAnswer answer;
+    coordinator_->beginRequest(KivNetworkRequest::requestWithEndpoint("test.echo", json::object()),
+                               recordAnswer(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.calls == 1; })) << c.code;
+    ASSERT_TRUE(answer.error) << c.code;
+    EXPECT_EQ(answer.error->code, c.expected) << c.code;
+  }
+}
+
+TEST_F(OutsideInputTest, BooleansReadFromNumbersAndNumericText) {
+  auto test = makeTestClient(*service_, "me");
+  ASSERT_TRUE(test && test->connect());
+  auto manager = test->client()->notificationManager();
+  struct Case {
+    json value;
+    bool allowed;
+  } cases[] = {
+      {true, true}, {1, true},    {"1", true},   {2.5, true},      {false, false},
+      {0, false},   {"0", false}, {"no", false}, {nullptr, false}, {json::object(), false},
+  };
+  for (const auto& c : cases) {
+    service_->post("/control/script",
+                   {{"endpoint", KivUserNotificationsManager::getIsAllowedEndpoint()},
+                    {"mode", "success"},
+                    {"data", {{"isPushNotifiable", c.value}}}});
+    std::optional<bool> allowed;
+    manager->isAllowedWithCompletion([&](bool value, const std::optional<Error>& error) {
+      EXPECT_FALSE(error);
+      allowed = value;
+    });
+    ASSERT_TRUE(waitFor([&] { return allowed.has_value(); })) << c.value;
+    EXPECT_EQ(*allowed, c.allowed) << c.value;
+  }
 }
 
 }  // namespace
