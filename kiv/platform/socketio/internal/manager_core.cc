@@ -41,7 +41,7 @@ nlohmann::json asItems(nlohmann::json items) {
 }  // namespace
 
 ManagerCore::ManagerCore(std::string url, SocketManagerOptions options)
-    : endpoint_(socketEndpointForURL(url, options.path, options.connectParams)),
+    : endpoint_(socketEndpointForURL(url, options.path, options.connectParams, &urlProblem_)),
       options_(std::move(options)),
       strand_(net::make_strand(socketIOContext())),
       attemptTimer_(strand_),
@@ -130,7 +130,9 @@ void ManagerCore::openConnection() {
     // Reported like any failed attempt, and retried the same way.
     net::post(strand_, [weak, id] {
       auto self = weak.lock();
-      if (self && self->connectionId_ == id) self->connectionEnded("invalid URL");
+      if (self && self->connectionId_ == id) {
+        self->connectionEnded("invalid URL: " + self->urlProblem_);
+      }
     });
     return;
   }
