@@ -148,7 +148,10 @@ class KivNetworkSession : public Observable,
                                HTTPCompletion completion);
   // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
   // describe the file, every other key is a form field (text, number, or an array of them).
-  void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
+  // The file is sent from the parameters' own bytes, never copied (a file may be 1 GB):
+  // `params` stays alive, unchanged, until the upload has ended.
+  void sendHTTPUploadRequest(const std::string& endpoint,
+                             std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
   // answer] whatever the status, or the transport error or the JSON-parsing error as it

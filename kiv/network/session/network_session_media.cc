@@ -103,20 +103,22 @@ void KivNetworkSession::cancelRequestWithEndpoint(const std::string& endpoint) {
 }
 
 void KivNetworkSession::sendHTTPUploadRequest(const std::string& endpoint,
-                                              const nlohmann::json& params,
+                                              std::shared_ptr<const nlohmann::json> params,
                                               HTTPCompletion completion) {
-  nlohmann::json fields = params.is_object() ? params : nlohmann::json::object();
-  const nlohmann::json* file = json::member(fields, "file");
+  const nlohmann::json* file = params ? json::member(*params, "file") : nullptr;
   if (!file || !file->is_binary()) {
     if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
     return;
   }
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(file->get_binary());
-  auto mimeType = json::stringAt(fields, "mimetype").value_or("application/octet-stream");
-  auto filename = json::stringAt(fields, "filename");
-  fields.erase("file");
-  fields.erase("mimetype");
-  fields.erase("filename");
+  // Shares the parameters' ownership: the body reads the bytes where they are.
+  std::shared_ptr<const std::vector<uint8_t>> bytes(params, &file->get_binary());
+  auto mimeType = json::stringAt(*params, "mimetype").value_or("application/octet-stream");
+  auto filename = json::stringAt(*params, "filename");
+  // The form fields are the other keys, copied one by one (the file is not among them).
+  nlohmann::json fields = nlohmann::json::object();
+  for (const auto& [key, value] : params->items()) {
+    if (key != "file" && key != "mimetype" && key != "filename") fields[key] = value;
+  }
   sendHTTPRequest(endpoint, fields, std::move(bytes), filename, mimeType, std::move(completion));
 }
 
