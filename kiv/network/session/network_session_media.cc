@@ -7,6 +7,7 @@
 #include "kiv/platform/http/http_client.h"
 #include "kiv/platform/http/multipart_form.h"
 #include "kiv/platform/http/url.h"
+#include "kiv/platform/http/url_error.h"
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv {
@@ -43,6 +44,9 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
                                                 const nlohmann::json& params,
                                                 HTTPCompletion completion) {
   (void)params;
+  // The request carries the user's token: an endpoint that leaves the service's origin
+  // or path sends nothing.
+  auto url = serviceURL(baseURL(), endpoint);
   auto entry = std::make_shared<MediaTask>();
   std::optional<std::string> token;
   {
@@ -51,15 +55,21 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
     token = accessToken_;
     // The entry goes in before the request starts, so that an answer arriving at once
     // finds it to remove.
-    if (token) mediaTasks_[endpoint] = entry;
+    if (token && url) mediaTasks_[endpoint] = entry;
   }
   if (!token) {
     if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::noConnection));
     return;
   }
+  if (!url) {
+    if (completion) {
+      completion(std::nullopt, kivErrorWithCode(static_cast<int64_t>(UrlErrorCode::badURL)));
+    }
+    return;
+  }
   HttpRequest request;
   request.method = "GET";
-  request.url = resolveURL(baseURL(), endpoint).value_or(baseURL() + endpoint);
+  request.url = std::move(*url);
   request.headers.emplace_back("Authorization", bearer(*token));
   request.timeout = kDownloadTimeout;
 
@@ -144,9 +154,14 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
   form.setFile("file", filename, mimeType,
                file ? std::move(file) : std::make_shared<const std::vector<uint8_t>>());
 
+  auto url = serviceURL(baseURL(), endpoint);
+  if (!url) {
+    if (completion) completion(std::nullopt, urlError(UrlErrorCode::badURL));
+    return;
+  }
   HttpRequest request;
   request.method = "POST";
-  request.url = baseURL() + endpoint;
+  request.url = std::move(*url);
   request.headers.emplace_back("Content-Type", form.contentType());
   request.headers.emplace_back("Authorization", bearer(*token));
   request.body = form.body();

@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kiv/platform/http/url.h"
 #include "kiv/platform/socketio/packet_codec.h"
 
 namespace kiv::socketio {
-
-std::string percentEncode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 namespace {
 

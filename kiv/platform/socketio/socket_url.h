@@ -29,9 +29,6 @@ std::optional<SocketEndpoint> socketEndpointForURL(std::string_view url, std::st
                                                    const nlohmann::json& connectParams,
                                                    std::string* whyNot = nullptr);
 
-// Percent-encodes everything but the unreserved characters of RFC 3986.
-std::string percentEncode(std::string_view text);
-
 }  // namespace kiv::socketio
 
 #endif  // KIV_PLATFORM_SOCKETIO_SOCKET_URL_H_
