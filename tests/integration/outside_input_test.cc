@@ -12,7 +12,7 @@
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/json/json_reader.h"
-#include "tests/support/dev_service_fixture.h"
+#include "tests/support/coordinator_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 #include "tests/support/test_client.h"
@@ -26,30 +26,11 @@ using std::chrono::milliseconds;
 // 20,000 nested arrays, about 40 KB: copying such a value overflows the stack.
 std::string deeplyNested() { return std::string(20000, '[') + std::string(20000, ']'); }
 
-class OutsideInputTest : public DevServiceFixture {
+class OutsideInputTest : public CoordinatorFixture {
  protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    auto session = parts_.makeServiceSession(*service_);
-    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    storeSignedInUser(*session, *service_, "alice");
-    coordinator_ = KivNetworkCoordinator::initWithSession(session);
-  }
-
-  void connect() {
-    coordinator_->session()->connectToServer();
-    ASSERT_TRUE(waitFor(
-        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
-  }
   void sendFrames(std::vector<std::string> frames) {
     service_->post("/control/raw", {{"frames", frames}});
   }
-  size_t received(const std::string& endpoint) {
-    return service_->get("/control/received?endpoint=" + endpoint).size();
-  }
-
-  SessionParts parts_;
-  std::shared_ptr<KivNetworkCoordinator> coordinator_;
 };
 
 TEST_F(OutsideInputTest, DeeplyNestedJSONIsAMalformedPacketOrBody) {
