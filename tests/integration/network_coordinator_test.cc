@@ -9,7 +9,7 @@
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
-#include "tests/support/dev_service_fixture.h"
+#include "tests/support/coordinator_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -23,29 +23,7 @@ std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
   return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));
 }
 
-class NetworkCoordinatorTest : public DevServiceFixture {
- protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    auto session = parts_.makeServiceSession(*service_);
-    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    storeSignedInUser(*session, *service_, "alice");
-    coordinator_ = KivNetworkCoordinator::initWithSession(session);
-  }
-
-  void connect() {
-    coordinator_->session()->connectToServer();
-    ASSERT_TRUE(waitFor(
-        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
-  }
-
-  size_t received(const std::string& endpoint = "test.echo") {
-    return service_->get("/control/received?endpoint=" + endpoint).size();
-  }
-
-  SessionParts parts_;
-  std::shared_ptr<KivNetworkCoordinator> coordinator_;
-};
+using NetworkCoordinatorTest = CoordinatorFixture;
 
 TEST_F(NetworkCoordinatorTest, RetryableRequestWaitsForTheConnectionThenGoesOutOnce) {
   RequestAnswer answer;

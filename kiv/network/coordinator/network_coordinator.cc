@@ -171,11 +171,18 @@ void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> 
     if (items && items->is_array() && !items->empty()) result = items->front();
     deliverOnMain(completion, request, std::move(result), std::nullopt);
   };
-  const nlohmann::json params = request->params().value_or(nlohmann::json::object());
   if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {
-    session_->sendHTTPDownloadRequest(request->endpoint(), params, std::move(answered));
+    static const nlohmann::json kNoParams = nlohmann::json::object();
+    const auto& params = request->params();
+    session_->sendHTTPDownloadRequest(request->endpoint(), params ? *params : kNoParams,
+                                      std::move(answered));
   } else {
-    session_->sendHTTPUploadRequest(request->endpoint(), params, std::move(answered));
+    // The file in the parameters can be large: the upload reads it in place, and the
+    // request, which the answer holds anyway, keeps it alive until then.
+    std::shared_ptr<const nlohmann::json> params;
+    if (request->params())
+      params = std::shared_ptr<const nlohmann::json>(request, &*request->params());
+    session_->sendHTTPUploadRequest(request->endpoint(), std::move(params), std::move(answered));
   }
 }
 
