@@ -22,15 +22,9 @@ namespace {
 
 using Responder = void (*)(KivClient& client, const nlohmann::json& payload);
 
-// The string entries of the payload's "userIds"; none when it has no such array.
+// The payload's "userIds"; none unless it is an array of strings.
 std::optional<std::vector<std::string>> userIdsOf(const nlohmann::json& payload) {
-  const nlohmann::json* ids = json::arrayAt(payload, "userIds");
-  if (!ids) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& id : *ids) {
-    if (id.is_string()) out.push_back(id.get<std::string>());
-  }
-  return out;
+  return json::asStringArray(json::member(payload, "userIds"));
 }
 
 bool listsCurrentUser(const std::optional<std::vector<std::string>>& userIds,
@@ -39,15 +33,11 @@ bool listsCurrentUser(const std::optional<std::vector<std::string>>& userIds,
          std::find(userIds->begin(), userIds->end(), *currentUserId) != userIds->end();
 }
 
-// A background write for the user of now: it writes nothing once a logout came between.
+// One write on the client's background writer (which logout empties of this user's).
 void writeLater(KivClient& client, std::function<void(Store& store)> write) {
-  client.kivAsyncBackgroundStoreTransaction(
-      [write = std::move(write), sameUser = client.sameUserCheck()](Store* store) {
-        if (!store) return;
-        kivTransactionWithBlock(*store, [&] {
-          if (sameUser()) write(*store);
-        });
-      });
+  client.kivAsyncBackgroundStoreTransaction([write = std::move(write)](Store* store) {
+    if (store) kivTransactionWithBlock(*store, [&] { write(*store); });
+  });
 }
 
 // "channel.didJoin" and "channel.didLeave": the stored channel takes the new member

@@ -131,12 +131,12 @@ void KivChannelModeration::sendRole(const char* endpoint, bool adding,
     reportInvalidInput(completion);
     return;
   }
-  auto sameUser = client_ ? client_->sameUserCheck() : nullptr;
   channel_internal::sendChannelAction(
       client_, endpoint, {{"channelId", channelId_}, {"userIds", *userIds}, {"role", *role}},
-      [self = shared_from_this(), adding, role = *role, userIds = *userIds, sameUser,
+      [self = shared_from_this(), adding, role = *role, userIds = *userIds,
        completion](const std::optional<Error>& error) {
-        if (!error && sameUser && sameUser()) {
+        // After a logout the rows are gone, and nothing is written.
+        if (!error) {
           editRoles(*self->client_, self->channelId_, role, userIds, adding);
         }
         if (completion) completion(!error, error);

@@ -36,21 +36,16 @@ void KivChannelParticipation::leaveWithCompletion(Completion completion) {
   }
   std::shared_ptr<Store> store = client_->dataStore();
   const std::string channelId = channelId_;
-  auto sameUser = client_->sameUserCheck();
-  sendChannelAction(client_, "channel.leave", {{"channelId", channelId}},
-                    [self = shared_from_this(), store, channelId, sameUser,
-                     completion](const std::optional<Error>& error) {
-                      auto userId = self->client_->currentUserId();
-                      if (!error && store && userId) {
-                        kivTransactionWithBlock(*store, [&] {
-                          if (sameUser()) {
-                            updateUserTypeForChannel(channelId, *userId, *store,
-                                                     KivChannelMembershipType::none);
-                          }
-                        });
-                      }
-                      completeLater(completion, error);
-                    });
+  sendChannelAction(
+      client_, "channel.leave", {{"channelId", channelId}},
+      [self = shared_from_this(), store, channelId, completion](const std::optional<Error>& error) {
+        // After a logout there is no user, and no row left of the one who asked.
+        auto userId = self->client_->currentUserId();
+        if (!error && store && userId) {
+          updateUserTypeForChannel(channelId, *userId, *store, KivChannelMembershipType::none);
+        }
+        completeLater(completion, error);
+      });
 }
 
 void KivChannelParticipation::addUsers(const std::vector<std::string>& userIds,
@@ -89,12 +84,12 @@ void KivChannelParticipation::updateReadToSegment() {
   if (!client_ || channelId_.empty()) return;
   auto userId = client_->currentUserId();
   if (!userId) return;
-  client_->kivAsyncBackgroundStoreTransaction([channelId = channelId_, userId = *userId,
-                                               sameUser = client_->sameUserCheck()](Store* store) {
+  client_->kivAsyncBackgroundStoreTransaction([channelId = channelId_,
+                                               userId = *userId](Store* store) {
     if (!store) return;
     kivTransactionWithBlock(*store, [&] {
       auto channel = store->objectForPrimaryKey<KivChannelModel>(StoreValue(channelId));
-      if (!channel || !sameUser()) return;
+      if (!channel) return;
       auto member = store->objectForPrimaryKey<KivChannelUserModel>(
           StoreValue(KivChannelUserModel::primaryKeyForUser(userId, channelId)));
       KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(

@@ -24,13 +24,7 @@ std::optional<std::vector<std::string>> inactiveChannelIdsOf(const nlohmann::jso
     }
     return all;
   }
-  const nlohmann::json* ids = json::arrayAt(answer, "channelIds");
-  if (!ids) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& id : *ids) {
-    if (id.is_string()) out.push_back(id.get<std::string>());
-  }
-  return out;
+  return json::asStringArray(json::member(answer, "channelIds"));
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(ChannelMembershipTest, LeaveMarksTheOwnMembershipNone) {
   auto view = room->objectAs<KivChannel>();
   ASSERT_EQ(view->currentUserMembership(), KivChannelMembershipType::member);
   ASSERT_TRUE(view->currentMembership());
-  ActionOutcome left;
+  CompletionRecord left;
   view->participation()->leaveWithCompletion(left.completion());
   ASSERT_TRUE(left.wait());
   EXPECT_TRUE(left.success);
@@ -197,7 +197,7 @@ TEST_F(ChannelMembershipTest, ARemovedUserStopsReading) {
   participation(alice_, "room")->startReading();
   ASSERT_TRUE(
       waitFor([&] { return service_->get("/control/reading?userId=alice") == json{"room"}; }));
-  ActionOutcome removed;
+  CompletionRecord removed;
   participation(bob_, "room")->removeUsers({"alice"}, removed.completion());
   ASSERT_TRUE(removed.wait());
   EXPECT_TRUE(removed.success);
@@ -215,7 +215,7 @@ TEST_F(ChannelMembershipTest, MissingInputIsRefusedWithNothingSent) {
   struct Case {
     const char* name;
     const char* endpoint;
-    std::function<void(ActionOutcome&)> call;
+    std::function<void(CompletionRecord&)> call;
   } cases[] = {
       {"leave without channel", "channel.leave",
        [&](auto& o) { noChannel->leaveWithCompletion(o.completion()); }},
@@ -238,13 +238,13 @@ TEST_F(ChannelMembershipTest, MissingInputIsRefusedWithNothingSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActionOutcome outcome;
+    CompletionRecord outcome;
     c.call(outcome);
     ASSERT_TRUE(outcome.wait());
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.code(), static_cast<int64_t>(KivErrorCode::invalidInput));
+    EXPECT_TRUE(outcome.error && *outcome.error == KivErrorCode::invalidInput);
     EXPECT_TRUE(received(c.endpoint).empty());
   }
 }
@@ -258,7 +258,7 @@ TEST_F(ChannelMembershipTest, ModerationSendsPeriodsInMilliseconds) {
   auto moderate = moderation(alice_, "room");
   struct Case {
     const char* endpoint;
-    std::function<void(ActionOutcome&)> call;
+    std::function<void(CompletionRecord&)> call;
     json sent;
   } cases[] = {
       {"channel.setMutedUsers",
@@ -279,7 +279,7 @@ TEST_F(ChannelMembershipTest, ModerationSendsPeriodsInMilliseconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent.dump());
-    ActionOutcome outcome;
+    CompletionRecord outcome;
     c.call(outcome);
     ASSERT_TRUE(outcome.wait());
     EXPECT_TRUE(outcome.success);
@@ -301,23 +301,24 @@ TEST_F(ChannelMembershipTest, RolesAreStoredOnce) {
   auto moderate = moderation(alice_, "room");
   auto roles = [&](const char* user) { return alice_.member("room", user)->roles(); };
   for (int i = 0; i < 2; ++i) {
-    ActionOutcome added;
+    CompletionRecord added;
     moderate->addRole("vip", Ids{"bob", "carol"}, added.completion());
     ASSERT_TRUE(added.wait());
     EXPECT_TRUE(added.success);
     EXPECT_EQ(roles("bob"), StoreStringList{"vip"});
   }
   EXPECT_FALSE(alice_.member("room", "carol"));
-  ActionOutcome removed;
+  CompletionRecord removed;
   moderate->removeRole("vip", Ids{"bob"}, removed.completion());
   ASSERT_TRUE(removed.wait());
   EXPECT_TRUE(roles("bob").empty());
 
-  ActionOutcome refused;  // Bob moderates nothing here
+  CompletionRecord refused;  // Bob moderates nothing here
   moderation(bob_, "room")->addRole("vip", Ids{"alice"}, refused.completion());
   ASSERT_TRUE(refused.wait());
   EXPECT_FALSE(refused.success);
-  EXPECT_EQ(refused.code(), 403);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, 403);
 }
 
 // A ban that lists the current user bans their own membership and stops their reading.
@@ -328,7 +329,7 @@ TEST_F(ChannelMembershipTest, ABanOfTheCurrentUserBansTheirMembership) {
                {"createdBy", "bob"}});
   auto room = fetched(carol_, "room");
   participation(carol_, "room")->startReading();
-  ActionOutcome banned;
+  CompletionRecord banned;
   moderation(bob_, "room")->banUsers({"carol"}, banned.completion());
   ASSERT_TRUE(banned.wait());
   EXPECT_TRUE(banned.success);
@@ -344,26 +345,26 @@ TEST_F(ChannelMembershipTest, ABanOfTheCurrentUserBansTheirMembership) {
 TEST_F(ChannelMembershipTest, NotificationSettingsOfAChannel) {
   seedChannel({{"channelId", "room"}, {"type", "standard"}, {"members", {"alice"}}});
   auto manager = alice_.repository->notificationManagerForChannelId("room");
-  ActionOutcome set;
+  CompletionRecord set;
   manager->setIsAllowed(false, set.completion());
   ASSERT_TRUE(set.wait());
   EXPECT_TRUE(set.success);
   EXPECT_EQ(received("notification.saveSetting").back(),
             (json{{"level", "channel"}, {"channelId", "room"}, {"isPushNotifiable", false}}));
-  ActionOutcome read;
+  CompletionRecord read;
   read.success = true;
   manager->isAllowedWithCompletion(read.completion());
   ASSERT_TRUE(read.wait());
   EXPECT_FALSE(read.success);  // the value set above
   EXPECT_FALSE(read.error);
 
-  ActionOutcome status;
+  CompletionRecord status;
   alice_.repository->setNotificationStatusForChannel("room", "muted", status.completion());
   ASSERT_TRUE(status.wait());
   EXPECT_TRUE(status.success);
   EXPECT_EQ(received("channel.setNotifications"),
             (std::vector<json>{{{"channelId", "room"}, {"status", "muted"}}}));
-  ActionOutcome repositoryRead;
+  CompletionRecord repositoryRead;
   repositoryRead.success = true;
   alice_.repository->getNotificationStatusForChannel("room", repositoryRead.completion());
   ASSERT_TRUE(repositoryRead.wait());
@@ -374,7 +375,7 @@ TEST_F(ChannelMembershipTest, NotificationSettingsOfAChannel) {
   EXPECT_EQ(received("channel.setNotifications").size(), 1u);
 
   alice_.test->disconnect();
-  ActionOutcome offline;
+  CompletionRecord offline;
   manager->isAllowedWithCompletion(offline.completion());
   ASSERT_TRUE(offline.wait());
   EXPECT_FALSE(offline.success);

@@ -69,7 +69,7 @@ TEST_F(InactiveChannelsTest, TheFirstSyncSendsNoMarkerAndLaterOnesSendTheStoredO
   auto since = storedSince(dave);
   ASSERT_TRUE(since);
 
-  ActionOutcome removed;
+  CompletionRecord removed;
   KivChannelParticipation::initWithClient(bob_.client(), "kept")
       ->removeUsers({"dave"}, removed.completion());
   ASSERT_TRUE(removed.wait());
@@ -92,8 +92,9 @@ TEST_F(InactiveChannelsTest, ExceededMarksEveryChannelOnlyWhenTrue) {
   } cases[] = {
       {"exceeded", {{"exceeded", true}, {"since", "s1"}}, Ids{"a", "b"}},
       {"not exceeded", {{"exceeded", false}, {"channelIds", {"a"}}, {"since", "s2"}}, Ids{"a"}},
-      {"exceeded not a boolean", {{"exceeded", "yes"}, {"since", "s3"}}, std::nullopt},
-      {"ids only", {{"channelIds", {"b", 7}}}, Ids{"b"}},
+      {"exceeded 0", {{"exceeded", 0}, {"since", "s3"}}, std::nullopt},
+      {"ids only", {{"channelIds", {"b"}}}, Ids{"b"}},
+      {"ids of another kind", {{"channelIds", {"b", 7}}}, std::nullopt},
       {"nothing", json::object(), std::nullopt},
   };
   for (const char* id : {"a", "b"}) storeMemberChannel(alice_, id);
@@ -112,7 +113,7 @@ TEST_F(InactiveChannelsTest, ExceededMarksEveryChannelOnlyWhenTrue) {
                  {{"endpoint", "channel.getInactiveChannelIds"}, {"mode", "error"}, {"code", 500}});
   bool called = false;
   alice_.client()->getInactiveChannelsWithCompletionHandler([&](const auto&) { called = true; });
-  ASSERT_TRUE(waitFor([&] { return received("channel.getInactiveChannelIds").size() == 9; }));
+  ASSERT_TRUE(waitFor([&] { return received("channel.getInactiveChannelIds").size() == 10; }));
   ASSERT_TRUE(drainMainQueue());
   EXPECT_FALSE(called);
   EXPECT_EQ(storedSince(alice_), since);

@@ -14,33 +14,12 @@
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/channel/model/channel_user_model.h"
 #include "kiv/live_data/store_transaction.h"
-#include "kiv/platform/dispatch/main_queue.h"
+#include "tests/support/completion_record.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_client.h"
 
 namespace kiv::testing {
-
-// What an action's completion reported, and how often; it checks that the completion
-// runs on the main queue.
-struct ActionOutcome {
-  int calls = 0;
-  bool success = false;
-  std::optional<Error> error;
-
-  std::function<void(bool, const std::optional<Error>&)> completion() {
-    return [this](bool ok, const std::optional<Error>& e) {
-      EXPECT_TRUE(MainQueue::shared().isCurrent());
-      ++calls;
-      success = ok;
-      error = e;
-    };
-  }
-  bool wait() {
-    return waitFor([this] { return calls > 0; });
-  }
-  int64_t code() const { return error ? error->code : 0; }
-};
 
 // The suite's development service and, for each test, connected clients of the users
 // "alice", "bob" and "carol", each with a channel repository.

@@ -1,6 +1,5 @@
 #include "kiv/network/session/network_session.h"
 
-#include <cmath>
 #include <limits>
 
 #include "kiv/client/error_code.h"
@@ -25,12 +24,7 @@ constexpr int64_t kSessionRejected = static_cast<int64_t>(KivErrorCode::sessionR
 // "code" counts when it is a number whose value, taken as a 32-bit integer, is
 // 400312; a text or another number does not.
 bool isSessionRejectedCode(const nlohmann::json* code) {
-  if (auto value = json::asInt(code)) return *value == kSessionRejected;
-  if (auto value = json::asDouble(code)) {
-    double truncated = std::trunc(*value);
-    return std::isfinite(truncated) && truncated == static_cast<double>(kSessionRejected);
-  }
-  return false;
+  return code && code->is_number() && json::asInt(code) == kSessionRejected;
 }
 
 }  // namespace

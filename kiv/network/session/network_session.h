@@ -140,21 +140,27 @@ class KivNetworkSession : public Observable,
 
   // --- Media transfers (any thread) ---
 
-  // GET `endpoint` (resolved against the base URL) with the access token. While a
-  // download of the endpoint runs, another one starts nothing and its completion is
-  // never called. The completion gets [bytes] (a JSON binary value) whenever a body came,
-  // whatever the status; 800130 without one; transport failures in the domain "Kiv" with
-  // the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without a
-  // token. `params` are not used.
+  // GET `endpoint` (an absolute path on the base URL, serviceURL) with the access token.
+  // While a download of the endpoint runs, another one starts nothing and its completion
+  // is never called. The completion gets [bytes] (a JSON binary value) whenever a body
+  // came, whatever the status; 800130 without one; transport failures in the domain "Kiv"
+  // with the URL-loading code (-999 when cancelled); 800210 at once, on this thread,
+  // without a token; -1000 (bad URL) at once, with nothing sent, for an endpoint that
+  // would leave the base URL's origin or path. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
   // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
   // describe the file, every other key is a form field (text, number, or an array of them).
-  void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
+  // The file is sent from the parameters' own bytes, never copied (a file may be 1 GB):
+  // `params` stays alive, unchanged, until the upload has ended.
+  void sendHTTPUploadRequest(const std::string& endpoint,
+                             std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
   // answer] whatever the status, or the transport error or the JSON-parsing error as it
-  // came. 800210 at once, on this thread, without a token.
+  // came. 800210 at once, on this thread, without a token; the URL-loading error -1000
+  // (bad URL) at once, with nothing sent, for an endpoint that would leave the base URL's
+  // origin or path (serviceURL).
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,
@@ -196,7 +202,7 @@ class KivNetworkSession : public Observable,
   void unbind(const std::string& name);
 
   // Observes "status", announced on the main queue after every socket status change.
-  ObservationToken observeStatus(std::function<void()> handler) {
+  [[nodiscard]] ObservationToken observeStatus(std::function<void()> handler) {
     return observe("status", std::move(handler));
   }
 
@@ -210,6 +216,7 @@ class KivNetworkSession : public Observable,
   // Calls the logout callback if one is set.
   void unregisterCallbackIfAvailable();
 
+  // Held weakly on purpose: the delegate is the client, which owns the session.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
   void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
     errorDelegate_ = std::move(delegate);
