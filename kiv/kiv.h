@@ -3,8 +3,12 @@
 
 // The one header an app includes: the client and its session status, error values and
 // the library's error codes, live objects and live lists, the user directory with its
-// flags and user view, the main queue the app drives, and property observation.
+// flags and user view, channels with their lists and view, the main queue the app
+// drives, and property observation.
 
+#include "kiv/channel/channel_query_builder.h"
+#include "kiv/channel/channel_repository.h"
+#include "kiv/channel/model/channel.h"
 #include "kiv/client/client.h"
 #include "kiv/client/client_error_delegate.h"
 #include "kiv/client/connection_status.h"
