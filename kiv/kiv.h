@@ -4,7 +4,7 @@
 // The one header an app includes: the client and its session status, error values and
 // the library's error codes, live objects and live lists, the user directory with its
 // flags and user view, channels with their lists and view, the main queue the app
-// drives, and property observation.
+// drives, property observation, and the image type with the display scale setting.
 
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
@@ -23,6 +23,8 @@
 #include "kiv/live_data/object.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/image/image.h"
+#include "kiv/platform/image/screen_scale.h"
 #include "kiv/platform/observe/observable.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/user_flagger.h"
