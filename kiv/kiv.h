@@ -1,10 +1,7 @@
 #ifndef KIV_KIV_H_
 #define KIV_KIV_H_
 
-// The one header an app includes: the client and its session status, error values and
-// the library's error codes, live objects and live lists, the user directory with its
-// flags and user view, channels with their lists and view, the main queue the app
-// drives, property observation, and the image type with the display scale setting.
+// The one header an app includes: every public type of the library.
 
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
@@ -16,6 +13,14 @@
 #include "kiv/client/error_code.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/user_notifications_manager.h"
+#include "kiv/feed/model/post.h"
+#include "kiv/feed/model/post_reaction.h"
+#include "kiv/feed/post/builder/post_creation_builder.h"
+#include "kiv/feed/post/builder/post_personal_feed_builder.h"
+#include "kiv/feed/post/builder/post_user_feed_builder.h"
+#include "kiv/feed/post/post_creator.h"
+#include "kiv/feed/reaction/post_reactor.h"
+#include "kiv/feed/repository/feed_repository.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/collection_change.h"
 #include "kiv/live_data/data_status.h"

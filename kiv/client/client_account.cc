@@ -10,6 +10,8 @@
 #include "kiv/client/error_code.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/store_files.h"
+#include "kiv/feed/model/post_model.h"
+#include "kiv/feed/model/reaction_model.h"
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -51,8 +53,8 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
   return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
-                                    KivChannelUserPrivilegesModel, KivHashFlagModel,
-                                    KivUserModel>();
+                                     KivChannelUserPrivilegesModel, KivHashFlagModel, KivPostModel,
+                                     KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
@@ -77,11 +79,14 @@ std::shared_ptr<KivClient> KivClient::clientWithApiKey(const std::string& apiKey
     throw std::invalid_argument("Invalid key passed to KivClient::clientWithApiKey");
   }
   const std::string extension = std::string(".") + Store::fileExtension();
-  auto dataStore = initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension);
+  auto dataStore =
+      initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension);
   if (!dataStore) return nullptr;
-  auto authStore = initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
+  auto authStore =
+      initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
   if (!authStore) return nullptr;
-  auto session = KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
+  auto session =
+      KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
   auto client = initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), dataStore);
   session->setErrorDelegate(client);
   // Failed commits of the data store reach the app too, not only the session's errors.
@@ -180,8 +185,7 @@ void KivClient::setDisplayName(const std::optional<std::string>& displayName,
 
 void KivClient::setRoles(const std::optional<std::vector<std::string>>& roles,
                          Completion completion) {
-  sendProfileUpdate("setRoles", "roles",
-                    nlohmann::json(roles.value_or(std::vector<std::string>{})),
+  sendProfileUpdate("setRoles", "roles", nlohmann::json(roles.value_or(std::vector<std::string>{})),
                     importAnswerAsUser(weak_from_this()), std::move(completion));
 }
 

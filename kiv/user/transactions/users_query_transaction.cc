@@ -8,10 +8,6 @@
 
 namespace kiv {
 
-namespace {
-constexpr int kPageLimit = 20;
-}  // namespace
-
 std::string KivUsersQueryTransaction::valueForSortType(KivUserSortType sortType) {
   switch (sortType) {
     case KivUserSortType::firstCreated:
@@ -46,27 +42,15 @@ StoreResults KivUsersQueryTransaction::queryFromStore(Store& store) {
 std::shared_ptr<KivNetworkRequest> KivUsersQueryTransaction::requestForPageType(
     KivPageType pageType) {
   nlohmann::json page = params();
-  switch (pageType) {
-    case KivPageType::first:
-      page["options"] = {{"limit", kPageLimit}};
-      break;
-    case KivPageType::next:
-      page["options"] = {{"token", nextToken_.value_or("")}};
-      break;
-    case KivPageType::previous:
-      page["options"] = {{"token", previousToken_.value_or("")}};
-      break;
-    default:
-      break;
+  if (auto options = pageOptions(pageType, {{"limit", kPageLimit}})) {
+    page["options"] = std::move(*options);
   }
   return KivNetworkRequest::requestWithEndpoint(endpoint(), std::move(page));
 }
 
 void KivUsersQueryTransaction::processResult(const nlohmann::json& result, KivPageType,
                                              Store& store) {
-  const nlohmann::json* paging = json::objectAt(result, "paging");
-  nextToken_ = paging ? json::stringAt(*paging, "next") : std::nullopt;
-  previousToken_ = paging ? json::stringAt(*paging, "previous") : std::nullopt;
+  readPagingOf(result);
   const nlohmann::json* results = json::arrayAt(result, "results");
   if (!results) return;
   kivTransactionWithBlock(store, [&] {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/live_data/token_paged_transaction.h"
 
 namespace kiv {
 
@@ -20,7 +20,7 @@ enum class KivUserSortType : uint64_t {
 
 // All users, or those whose display name contains a keyword (case-insensitively), in
 // one order, page by page with the service's paging tokens.
-class KivUsersQueryTransaction : public KivCollectionTransactionProtocol {
+class KivUsersQueryTransaction : public KivTokenPagedTransaction {
  public:
   KivUsersQueryTransaction(std::optional<std::string> keyword, KivUserSortType sortBy)
       : keyword_(std::move(keyword)), sortBy_(sortBy) {}
@@ -32,20 +32,14 @@ class KivUsersQueryTransaction : public KivCollectionTransactionProtocol {
   bool isAllUsers() const { return !keyword_ || keyword_->empty(); }
   const std::optional<std::string>& keyword() const { return keyword_; }
   KivUserSortType sortBy() const { return sortBy_; }
-  const std::optional<std::string>& nextToken() const { return nextToken_; }
-  const std::optional<std::string>& previousToken() const { return previousToken_; }
 
   StoreResults queryFromStore(Store& store) override;
   std::shared_ptr<KivNetworkRequest> requestForPageType(KivPageType pageType) override;
   void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) override;
-  bool hasNext() override { return nextToken_.has_value(); }
-  bool hasPrevious() override { return previousToken_.has_value(); }
 
  private:
   std::optional<std::string> keyword_;
   KivUserSortType sortBy_;
-  std::optional<std::string> nextToken_;
-  std::optional<std::string> previousToken_;
 };
 
 }  // namespace kiv

@@ -1,0 +1,181 @@
+#include "kiv/feed/reaction/post_reactor.h"
+
+#include <algorithm>
+
+#include "kiv/client/client.h"
+#include "kiv/client/error_code.h"
+#include "kiv/feed/model/post.h"
+#include "kiv/feed/model/post_model.h"
+#include "kiv/feed/model/reaction_model.h"
+#include "kiv/feed/reaction/reaction.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/user/model/user.h"
+#include "kiv/user/model/user_model.h"
+
+namespace kiv {
+namespace {
+
+nlohmann::json reactionStateOf(const KivPost& post) {
+  return {{"existingMyReactions", post.myReactions()},
+          {"existingReactions", post.reactions()},
+          {"updatedCount", static_cast<int64_t>(post.reactionsCount())}};
+}
+
+std::vector<std::string> namesIn(const nlohmann::json& state) {
+  std::vector<std::string> names;
+  if (const nlohmann::json* list = json::arrayAt(state, "existingMyReactions")) {
+    for (const auto& entry : *list) {
+      if (auto name = json::asString(&entry)) names.push_back(*name);
+    }
+  }
+  return names;
+}
+
+// The display name of the current user as their stored view shows it.
+std::optional<std::string> storedDisplayName(const std::shared_ptr<KivClient>& client,
+                                             const std::optional<std::string>& userId) {
+  if (!userId || !client->dataStore()) return std::nullopt;
+  auto user = client->dataStore()->objectForPrimaryKey<KivUserModel>(StoreValue(*userId));
+  if (!user) return std::nullopt;
+  return KivUser(std::move(user), client).displayName();
+}
+
+}  // namespace
+
+std::shared_ptr<KivPostReactor> KivPostReactor::initWithClient(std::shared_ptr<KivClient> client,
+                                                               std::shared_ptr<KivPost> post) {
+  return std::make_shared<KivPostReactor>(std::move(client), std::move(post));
+}
+
+void KivPostReactor::addReaction(const std::string& reactionName, Completion completion) {
+  send(reactionName, false, std::move(completion));
+}
+
+void KivPostReactor::removeReaction(const std::string& reactionName, Completion completion) {
+  send(reactionName, true, std::move(completion));
+}
+
+void KivPostReactor::send(const std::string& reactionName, bool isRemoving, Completion completion) {
+  auto postId = post_ ? post_->postId() : std::nullopt;
+  if (reactionName.empty() || !postId) {
+    if (completion) {
+      MainQueue::shared().async(
+          [completion] { completion(false, kivErrorWithCode(KivErrorCode::invalidInput)); });
+    }
+    return;
+  }
+  nlohmann::json snapshot = reactionStateOf(*post_);
+  updatePostReactionOptimistically(reactionName, isRemoving);
+
+  nlohmann::json params = {
+      {"referenceId", *postId},
+      {"referenceType", KivReaction::valueForReferenceType(KivReactionReferenceType::post)},
+      {"reactionName", reactionName}};
+  keepAlive_.begin(shared_from_this());
+  std::weak_ptr<KivPostReactor> weak = weak_from_this();
+  client_->coordinator()->beginRequest(
+      KivNetworkRequest::requestWithEndpoint(isRemoving ? "reaction.remove" : "reaction.add",
+                                             params),
+      [weak, params, isRemoving, snapshot, completion](const std::shared_ptr<KivNetworkRequest>&,
+                                                       const std::optional<nlohmann::json>& result,
+                                                       const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->handleReactionUpdateCompletionWithParams(
+            params, isRemoving, result, snapshot, error,
+            [weak, completion](bool success, const std::optional<Error>& outcome) {
+              if (completion) completion(success, outcome);
+              if (auto self = weak.lock()) self->keepAlive_.end();
+            });
+      });
+}
+
+void KivPostReactor::updatePostReactionOptimistically(const std::string& reactionName,
+                                                      bool isRemoving) {
+  std::vector<std::string> mine = post_->myReactions();
+  const bool isMine = std::find(mine.begin(), mine.end(), reactionName) != mine.end();
+  if (isMine != isRemoving) return;  // nothing to change: still sent, answered as usual
+
+  nlohmann::json counts = post_->reactions();
+  int64_t total = static_cast<int64_t>(post_->reactionsCount());
+  if (isRemoving) {
+    mine.erase(std::remove(mine.begin(), mine.end(), reactionName), mine.end());
+    if (auto it = counts.find(reactionName); it != counts.end()) {
+      *it = std::max<int64_t>(json::asInt(&*it).value_or(0) - 1, 0);
+    }
+    total = std::max<int64_t>(total - 1, 0);
+  } else {
+    mine.push_back(reactionName);
+    const nlohmann::json* count = json::member(counts, reactionName);
+    counts[reactionName] = std::max<int64_t>(json::asInt(count).value_or(0), 0) + 1;
+    total += 1;
+  }
+  updateReactionDataInStore(
+      {{"existingMyReactions", mine}, {"existingReactions", counts}, {"updatedCount", total}});
+}
+
+void KivPostReactor::updateReactionDataInStore(const nlohmann::json& reactionState) {
+  auto postId = post_ ? post_->postId() : std::nullopt;
+  if (!postId) return;
+  client_->kivAsyncBackgroundStoreTransaction([postId = *postId, reactionState](Store* store) {
+    if (!store) return;
+    kivTransactionWithBlock(*store, [&] {
+      auto post = store->objectForPrimaryKey<KivPostModel>(StoreValue(postId));
+      if (!post) return;
+      post->setReactionsCount(
+          std::max<int64_t>(json::intAt(reactionState, "updatedCount").value_or(0), 0));
+      post->setMyReactions(KivPostModel::convertArrayToString(namesIn(reactionState)));
+      const nlohmann::json* counts = json::objectAt(reactionState, "existingReactions");
+      post->setReactions(counts ? *counts : nlohmann::json::object());
+    });
+  });
+}
+
+void KivPostReactor::handleReactionUpdateCompletionWithParams(
+    const nlohmann::json& params, bool isRemoving, const std::optional<nlohmann::json>& result,
+    const nlohmann::json& initialReactions, const std::optional<Error>& error,
+    Completion completion) {
+  if (error) {
+    // The earlier state goes back through the same writer as the optimistic one, so it
+    // cannot be overtaken by it; the completion does not wait for it.
+    updateReactionDataInStore(initialReactions);
+    MainQueue::shared().async([completion, error] {
+      if (completion) completion(false, error);
+    });
+    return;
+  }
+  const nlohmann::json answer = result.value_or(nullptr);
+  std::optional<std::string> removedId;
+  std::optional<nlohmann::json> added;
+  if (isRemoving) {
+    removedId = json::stringAt(answer, "removedId");
+  } else if (auto addedId = json::stringAt(answer, "addedId"); addedId && !addedId->empty()) {
+    // Without the reaction's id there is no record to key: nothing is written.
+    added = params;
+    (*added)["_id"] = *addedId;
+    auto userId = client_->currentUserId();
+    if (userId) (*added)["reactorId"] = *userId;
+    if (auto name = storedDisplayName(client_, userId)) (*added)["reactorDisplayName"] = *name;
+  }
+  client_->kivAsyncBackgroundStoreTransaction(
+      [removedId, added, completion = std::move(completion)](Store* store) mutable {
+        if (store && (removedId || added)) {
+          kivTransactionWithBlock(*store, [&] {
+            if (removedId) {
+              auto stored = store->objectForPrimaryKey<KivReactionModel>(StoreValue(*removedId));
+              if (stored) store->deleteObject(*stored);
+            }
+            if (added) KivReactionModel::kivCreateOrUpdateInStore(*store, *added);
+          });
+        }
+        MainQueue::shared().async([completion = std::move(completion)] {
+          if (completion) completion(true, std::nullopt);
+        });
+      });
+}
+
+}  // namespace kiv
