@@ -163,7 +163,9 @@ void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> 
   if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {
     session_->sendHTTPDownloadRequest(request->endpoint(), params, std::move(answered));
   } else {
-    session_->sendHTTPUploadRequest(request->endpoint(), params, std::move(answered));
+    auto upload = std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(request);
+    session_->sendHTTPUploadRequest(request->endpoint(), params, upload ? upload->file() : nullptr,
+                                    std::move(answered));
   }
 }
 

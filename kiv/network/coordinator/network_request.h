@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -49,10 +50,21 @@ class KivNetworkHTTPDownloadRequest : public KivNetworkRequest {
   using KivNetworkRequest::KivNetworkRequest;
 };
 
-// Marks a multipart upload.
+// Marks a multipart upload. Its file part may travel beside the parameters as a shared
+// buffer, which the upload sends from in place: a large file is never copied on its way.
 class KivNetworkHTTPUploadRequest : public KivNetworkRequest {
  public:
   using KivNetworkRequest::KivNetworkRequest;
+  KivNetworkHTTPUploadRequest(std::string endpoint, std::optional<nlohmann::json> params,
+                              std::shared_ptr<const std::vector<uint8_t>> file)
+      : KivNetworkRequest(std::move(endpoint), std::move(params), KivNetworkType::http),
+        file_(std::move(file)) {}
+
+  // The file part; none when the parameters carry it ("file", a JSON binary value).
+  const std::shared_ptr<const std::vector<uint8_t>>& file() const { return file_; }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> file_;
 };
 
 // The handle of a retryable request. While the request waits for a connection it

@@ -146,13 +146,19 @@ class KivNetworkSession : public Observable,
   // token. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
-  // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
-  // describe the file, every other key is a form field (text, number, or an array of them).
+  // A multipart upload: the file part is `file`, sent from that buffer, or when none is
+  // given the bytes of "file" in `params` (a JSON binary value); "mimetype" and
+  // "filename" describe the file, every other key is a form field (text, number, or an
+  // array of them). No file at all: 800110 at once, on this thread.
   void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
+                             std::shared_ptr<const std::vector<uint8_t>> file,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
-  // answer] whatever the status, or the transport error or the JSON-parsing error as it
-  // came. 800210 at once, on this thread, without a token.
+  // answer] of a 2xx answer, or the JSON-parsing error when its body is no JSON. An
+  // answer outside 2xx is an error of the domain "Kiv": its code is the body's "code"
+  // when the body is a JSON object that has one, else the HTTP status (an upload the
+  // service refused must not read as sent). Transport errors come as they came. 800210
+  // at once, on this thread, without a token.
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,

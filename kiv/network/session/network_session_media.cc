@@ -104,14 +104,18 @@ void KivNetworkSession::cancelRequestWithEndpoint(const std::string& endpoint) {
 
 void KivNetworkSession::sendHTTPUploadRequest(const std::string& endpoint,
                                               const nlohmann::json& params,
+                                              std::shared_ptr<const std::vector<uint8_t>> file,
                                               HTTPCompletion completion) {
   nlohmann::json fields = params.is_object() ? params : nlohmann::json::object();
-  const nlohmann::json* file = json::member(fields, "file");
-  if (!file || !file->is_binary()) {
-    if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
-    return;
+  auto bytes = std::move(file);
+  if (!bytes) {
+    const nlohmann::json* given = json::member(fields, "file");
+    if (!given || !given->is_binary()) {
+      if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
+      return;
+    }
+    bytes = std::make_shared<const std::vector<uint8_t>>(given->get_binary());
   }
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(file->get_binary());
   auto mimeType = json::stringAt(fields, "mimetype").value_or("application/octet-stream");
   auto filename = json::stringAt(fields, "filename");
   fields.erase("file");
@@ -154,11 +158,15 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
       completion(std::nullopt, std::move(*error));
       return;
     }
-    const auto& body = std::get<HttpResponse>(result).body;
+    const auto& response = std::get<HttpResponse>(result);
+    const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                                response.body.size());
     Error parseError;
-    auto value = json::parseWithError(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &parseError);
-    if (value) {
+    auto value = json::parseWithError(body, &parseError);
+    if (response.status < 200 || response.status >= 300) {
+      auto code = value && value->is_object() ? json::intAt(*value, "code") : std::nullopt;
+      completion(std::nullopt, kivErrorWithCode(code.value_or(response.status)));
+    } else if (value) {
       completion(nlohmann::json::array({std::move(*value)}), std::nullopt);
     } else {
       completion(std::nullopt, parseError);
