@@ -12,11 +12,11 @@
 #include "kiv/live_data/model_protocol.h"
 #include "kiv/message/model/message_types.h"
 #include "kiv/platform/store/store_value.h"
+#include "kiv/user/model/user.h"
 
 namespace kiv {
 
 class KivMessageModel;
-class KivUser;
 
 // The public read-only view of a stored message. Every value is read from the record
 // when asked; once the record is deleted every value reads empty: none for the strings,
