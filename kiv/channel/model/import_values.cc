@@ -9,22 +9,24 @@
 namespace kiv {
 namespace {
 
+// Only what the store's strict import takes as it stands: numeric text, which the
+// readers of single values convert, would make it refuse the whole record.
 bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
   if (v.is_null()) return p.optional && p.type == StorePropertyType::string;
   switch (p.type) {
     case StorePropertyType::string:
       return v.is_string();
     case StorePropertyType::boolean: {
-      auto i = json::asInt(&v);
+      auto i = json::exactInt(&v);
       return v.is_boolean() || (i && (*i == 0 || *i == 1));
     }
     case StorePropertyType::int32: {
-      auto i = json::asInt(&v);
+      auto i = json::exactInt(&v);
       return i && *i >= std::numeric_limits<int32_t>::min() &&
              *i <= std::numeric_limits<int32_t>::max();
     }
     case StorePropertyType::int64:
-      return json::asInt(&v).has_value();
+      return json::exactInt(&v).has_value();
     case StorePropertyType::double_:
       return v.is_number();
     case StorePropertyType::date:
