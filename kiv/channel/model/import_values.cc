@@ -1,6 +1,5 @@
 #include "kiv/channel/model/import_values.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "kiv/platform/json/json_reader.h"
@@ -9,8 +8,6 @@
 namespace kiv {
 namespace {
 
-// Only what the store's strict import takes as it stands: numeric text, which the
-// readers of single values convert, would make it refuse the whole record.
 bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
   if (v.is_null()) return p.optional && p.type == StorePropertyType::string;
   switch (p.type) {
@@ -37,8 +34,7 @@ bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
     case StorePropertyType::json:
       return true;
     case StorePropertyType::stringList:
-      return v.is_array() &&
-             std::all_of(v.begin(), v.end(), [](const nlohmann::json& e) { return e.is_string(); });
+      return json::asStringArray(&v).has_value();
     case StorePropertyType::link:
       return false;  // no channel record links; a link is never taken from an answer
   }
