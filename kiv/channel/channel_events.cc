@@ -13,6 +13,7 @@
 #include "kiv/client/client.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/store/store.h"
@@ -102,7 +103,8 @@ void channelDidCreate(KivClient& client, const nlohmann::json& payload) {
 }
 
 // A ban of the current user bans their own membership; a ban of others blanks those
-// users' stored messages in the channel.
+// users' stored messages in the channel (no data, deleted), all in one write, so that
+// observers see the ban as one change.
 void channelDidBan(KivClient& client, const nlohmann::json& payload) {
   auto channelId = json::stringAt(payload, "channelId");
   auto userIds = userIdsOf(payload);
@@ -117,8 +119,20 @@ void channelDidBan(KivClient& client, const nlohmann::json& payload) {
     });
     return;
   }
-  // The banned users' messages are blanked here once the message record is part of
-  // the store.
+  writeLater(client, [channelId = *channelId, userIds = *userIds](Store& store) {
+    StoreResults all = store.objects<KivMessageModel>();
+    if (!all.isValid()) return;
+    for (const auto& userId : userIds) {
+      StoreResults messages = all.where(StorePredicate::equal("channelId", StoreValue(channelId)) &&
+                                        StorePredicate::equal("userId", StoreValue(userId)));
+      for (size_t i = 0; i < messages.count(); ++i) {
+        if (auto message = messages.at<KivMessageModel>(i)) {
+          message->setDataValue(std::nullopt);
+          message->setIsDeleted(true);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

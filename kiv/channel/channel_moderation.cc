@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "kiv/channel/internal/channel_action.h"
 #include "kiv/channel/model/channel_membership_privileges.h"
@@ -51,15 +52,6 @@ void editRoles(KivClient& client, const std::string& channelId, const std::strin
 
 }  // namespace
 
-void KivChannelModeration::channelActionEndpoint(const std::string& endpoint, nlohmann::json params,
-                                                 Completion completion) {
-  channel_internal::sendChannelAction(
-      client_, endpoint, std::move(params),
-      [self = shared_from_this(), completion](const std::optional<Error>& error) {
-        if (completion) completion(!error, error);
-      });
-}
-
 void KivChannelModeration::muteUsers(const std::vector<std::string>& userIds, uint64_t mutePeriod,
                                      Completion completion) {
   sendUserList("channel.setMutedUsers", userIds, {{"mutePeriod", milliseconds(mutePeriod)}},
@@ -73,12 +65,12 @@ void KivChannelModeration::unmuteUsers(const std::vector<std::string>& userIds,
 
 void KivChannelModeration::rateLimitPeriod(uint64_t period, uint64_t rateLimit,
                                            uint64_t rateLimitWindow, Completion completion) {
-  if (channelId_.empty()) {
+  if (channelId().empty()) {
     reportInvalidInput(completion);
     return;
   }
   channelActionEndpoint("channel.setRateLimit",
-                        {{"channelId", channelId_},
+                        {{"channelId", channelId()},
                          {"rateLimitPeriod", milliseconds(period)},
                          {"rateLimit", rateLimit},
                          {"rateLimitWindow", milliseconds(rateLimitWindow)}},
@@ -102,11 +94,11 @@ void KivChannelModeration::unbanUsers(const std::vector<std::string>& userIds,
 void KivChannelModeration::sendUserList(const char* endpoint,
                                         const std::vector<std::string>& userIds,
                                         nlohmann::json params, Completion completion) {
-  if (channelId_.empty() || userIds.empty()) {
+  if (channelId().empty() || userIds.empty()) {
     reportInvalidInput(completion);
     return;
   }
-  params["channelId"] = channelId_;
+  params["channelId"] = channelId();
   params["userIds"] = userIds;
   channelActionEndpoint(endpoint, std::move(params), std::move(completion));
 }
@@ -127,20 +119,17 @@ void KivChannelModeration::sendRole(const char* endpoint, bool adding,
                                     const std::optional<std::string>& role,
                                     const std::optional<std::vector<std::string>>& userIds,
                                     Completion completion) {
-  if (channelId_.empty() || !role || !userIds) {
+  if (channelId().empty() || !role || !userIds) {
     reportInvalidInput(completion);
     return;
   }
-  channel_internal::sendChannelAction(
-      client_, endpoint, {{"channelId", channelId_}, {"userIds", *userIds}, {"role", *role}},
-      [self = shared_from_this(), adding, role = *role, userIds = *userIds,
-       completion](const std::optional<Error>& error) {
-        // After a logout the rows are gone, and nothing is written.
-        if (!error) {
-          editRoles(*self->client_, self->channelId_, role, userIds, adding);
-        }
-        if (completion) completion(!error, error);
-      });
+  sendAction(endpoint, {{"channelId", channelId()}, {"userIds", *userIds}, {"role", *role}},
+             [client = client(), channelId = channelId(), adding, role = *role, userIds = *userIds,
+              completion](const std::optional<Error>& error) {
+               // After a logout the rows are gone, and nothing is written.
+               if (!error && client) editRoles(*client, channelId, role, userIds, adding);
+               if (completion) completion(!error, error);
+             });
 }
 
 KivModelTransformer KivChannelModeration::privilegesTransformer() {
@@ -148,15 +137,15 @@ KivModelTransformer KivChannelModeration::privilegesTransformer() {
              const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
     auto row = std::dynamic_pointer_cast<KivChannelUserPrivilegesModel>(record);
     if (!row) return nullptr;
-    return std::make_shared<KivChannelMembershipPrivileges>(std::move(row), self->client_);
+    return std::make_shared<KivChannelMembershipPrivileges>(std::move(row), self->client());
   };
 }
 
 std::shared_ptr<KivObject> KivChannelModeration::privileges() {
-  auto userId = client_ ? client_->currentUserId() : std::nullopt;
+  auto userId = client() ? client()->currentUserId() : std::nullopt;
   return KivObject::initWithTransaction(
-      std::make_shared<KivChannelGetPrivilegesTransaction>(channelId_, userId.value_or("")),
-      client_, privilegesTransformer());
+      std::make_shared<KivChannelGetPrivilegesTransaction>(channelId(), userId.value_or("")),
+      client(), privilegesTransformer());
 }
 
 }  // namespace kiv

@@ -2,15 +2,13 @@
 #define KIV_CHANNEL_CHANNEL_MODERATION_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kiv/channel/internal/channel_action.h"
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/platform/error/error.h"
 
 namespace kiv {
 
@@ -25,19 +23,13 @@ class KivObject;
 // window are given in seconds and sent in milliseconds (the largest number when that
 // does not fit). No channel id, or a missing user list (an empty one for mute and ban),
 // or no role: 800110, nothing sent.
-class KivChannelModeration : public std::enable_shared_from_this<KivChannelModeration> {
+class KivChannelModeration : public channel_internal::ChannelActionTarget {
  public:
-  using Completion = std::function<void(bool success, const std::optional<Error>& error)>;
-
   static std::shared_ptr<KivChannelModeration> initWithClient(std::shared_ptr<KivClient> client,
                                                               std::string channelId) {
     return std::make_shared<KivChannelModeration>(std::move(client), std::move(channelId));
   }
-  KivChannelModeration(std::shared_ptr<KivClient> client, std::string channelId)
-      : client_(std::move(client)), channelId_(std::move(channelId)) {}
-
-  void channelActionEndpoint(const std::string& endpoint, nlohmann::json params,
-                             Completion completion);
+  using ChannelActionTarget::ChannelActionTarget;
   // "channel.setMutedUsers"; a period of 0 unmutes.
   void muteUsers(const std::vector<std::string>& userIds, uint64_t mutePeriod,
                  Completion completion);
@@ -62,19 +54,11 @@ class KivChannelModeration : public std::enable_shared_from_this<KivChannelModer
   // A new live object of the current user's privileges here ("channel.getPermissions").
   std::shared_ptr<KivObject> privileges();
 
-  const std::shared_ptr<KivClient>& client() const { return client_; }
-  void setClient(std::shared_ptr<KivClient> client) { client_ = std::move(client); }
-  const std::string& channelId() const { return channelId_; }
-  void setChannelId(std::string channelId) { channelId_ = std::move(channelId); }
-
  private:
   void sendUserList(const char* endpoint, const std::vector<std::string>& userIds,
                     nlohmann::json params, Completion completion);
   void sendRole(const char* endpoint, bool adding, const std::optional<std::string>& role,
                 const std::optional<std::vector<std::string>>& userIds, Completion completion);
-
-  std::shared_ptr<KivClient> client_;
-  std::string channelId_;
 };
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 #include "kiv/channel/channel_participation.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "kiv/channel/channel_repository.h"
 #include "kiv/channel/internal/channel_action.h"
@@ -13,39 +14,31 @@
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/platform/store/store.h"
 
 namespace kiv {
 
 using channel_internal::completeLater;
 using channel_internal::reportInvalidInput;
-using channel_internal::sendChannelAction;
-
-void KivChannelParticipation::channelActionEndpoint(const std::string& endpoint,
-                                                    nlohmann::json params, Completion completion) {
-  sendChannelAction(client_, endpoint, std::move(params),
-                    [self = shared_from_this(), completion](const std::optional<Error>& error) {
-                      if (completion) completion(!error, error);
-                    });
-}
 
 void KivChannelParticipation::leaveWithCompletion(Completion completion) {
-  if (channelId_.empty() || !client_) {
+  if (channelId().empty() || !client()) {
     reportInvalidInput(completion);
     return;
   }
-  std::shared_ptr<Store> store = client_->dataStore();
-  const std::string channelId = channelId_;
-  sendChannelAction(
-      client_, "channel.leave", {{"channelId", channelId}},
-      [self = shared_from_this(), store, channelId, completion](const std::optional<Error>& error) {
-        // After a logout there is no user, and no row left of the one who asked.
-        auto userId = self->client_->currentUserId();
-        if (!error && store && userId) {
-          updateUserTypeForChannel(channelId, *userId, *store, KivChannelMembershipType::none);
-        }
-        completeLater(completion, error);
-      });
+  std::shared_ptr<Store> store = client()->dataStore();
+  const std::string channelId = this->channelId();
+  sendAction("channel.leave", {{"channelId", channelId}},
+             [client = client(), store, channelId, completion](const std::optional<Error>& error) {
+               // After a logout there is no user, and no row left of the one who asked.
+               auto userId = client->currentUserId();
+               if (!error && store && userId) {
+                 updateUserTypeForChannel(channelId, *userId, *store,
+                                          KivChannelMembershipType::none);
+               }
+               completeLater(completion, error);
+             });
 }
 
 void KivChannelParticipation::addUsers(const std::vector<std::string>& userIds,
@@ -61,31 +54,31 @@ void KivChannelParticipation::removeUsers(const std::vector<std::string>& userId
 void KivChannelParticipation::sendUserList(const char* endpoint,
                                            const std::vector<std::string>& userIds,
                                            Completion completion) {
-  if (channelId_.empty() || userIds.empty()) {
+  if (channelId().empty() || userIds.empty()) {
     reportInvalidInput(completion);
     return;
   }
-  channelActionEndpoint(endpoint, {{"channelId", channelId_}, {"userIds", userIds}},
+  channelActionEndpoint(endpoint, {{"channelId", channelId()}, {"userIds", userIds}},
                         std::move(completion));
 }
 
 void KivChannelParticipation::startReading() {
-  if (!client_ || channelId_.empty()) return;
-  client_->readingManager().startReadingChannel(channelId_);
+  if (!client() || channelId().empty()) return;
+  client()->readingManager().startReadingChannel(channelId());
   updateReadToSegment();
 }
 
 void KivChannelParticipation::stopReading() {
-  if (!client_ || channelId_.empty()) return;
-  client_->readingManager().stopReadingChannel(channelId_);
+  if (!client() || channelId().empty()) return;
+  client()->readingManager().stopReadingChannel(channelId());
 }
 
 void KivChannelParticipation::updateReadToSegment() {
-  if (!client_ || channelId_.empty()) return;
-  auto userId = client_->currentUserId();
+  if (!client() || channelId().empty()) return;
+  auto userId = client()->currentUserId();
   if (!userId) return;
-  client_->kivAsyncBackgroundStoreTransaction([channelId = channelId_,
-                                               userId = *userId](Store* store) {
+  client()->kivAsyncBackgroundStoreTransaction([channelId = channelId(),
+                                                userId = *userId](Store* store) {
     if (!store) return;
     kivTransactionWithBlock(*store, [&] {
       auto channel = store->objectForPrimaryKey<KivChannelModel>(StoreValue(channelId));
@@ -103,7 +96,7 @@ KivModelTransformer KivChannelParticipation::channelUserTransformer() {
              const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
     auto row = std::dynamic_pointer_cast<KivChannelUserModel>(record);
     if (!row) return nullptr;
-    return KivChannelMembership::initWithModel(std::move(row), self->client_);
+    return KivChannelMembership::initWithModel(std::move(row), self->client());
   };
 }
 
@@ -114,8 +107,8 @@ std::shared_ptr<KivCollection> KivChannelParticipation::memberships() {
 std::shared_ptr<KivCollection> KivChannelParticipation::membershipsForFilter(
     KivChannelMembershipFilter filter) {
   auto transaction = std::make_shared<KivChannelUserQueryTransaction>(
-      channelId_, filter, client_ ? client_->currentUserId() : std::nullopt);
-  return KivCollection::initWithTransaction(std::move(transaction), client_,
+      channelId(), filter, client() ? client()->currentUserId() : std::nullopt);
+  return KivCollection::initWithTransaction(std::move(transaction), client(),
                                             channelUserTransformer());
 }
 
@@ -138,12 +131,14 @@ void KivChannelParticipation::removeDataOfChannel(const std::string& channelId, 
   auto channel = store.objectForPrimaryKey<KivChannelModel>(id);
   StoreResults members =
       store.objects<KivChannelUserModel>().where(StorePredicate::equal("channelId", id));
-  // The channel's messages go with it once the message record is part of the store.
+  StoreResults messages =
+      store.objects<KivMessageModel>().where(StorePredicate::equal("channelId", id));
   auto privileges = store.objectForPrimaryKey<KivChannelUserPrivilegesModel>(
       StoreValue(KivChannelUserPrivilegesModel::primaryKeyForUser(currentUserId, channelId)));
   kivTransactionWithBlock(store, [&] {
     if (channel) store.deleteObject(*channel);
     store.deleteObjects(members);
+    if (messages.isValid()) store.deleteObjects(messages);
     if (privileges) store.deleteObject(*privileges);
   });
 }

@@ -1,16 +1,13 @@
 #ifndef KIV_CHANNEL_CHANNEL_PARTICIPATION_H_
 #define KIV_CHANNEL_CHANNEL_PARTICIPATION_H_
 
-#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "kiv/channel/internal/channel_action.h"
 #include "kiv/channel/model/channel_types.h"
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/platform/error/error.h"
 
 namespace kiv {
 
@@ -23,20 +20,14 @@ class Store;
 // at once (a missing connection fails them); their completions run on the main queue,
 // and each call keeps this object alive until it is answered. A call that lacks its
 // input (no channel id, no user ids) reports 800110 and sends nothing.
-class KivChannelParticipation : public std::enable_shared_from_this<KivChannelParticipation> {
+class KivChannelParticipation : public channel_internal::ChannelActionTarget {
  public:
-  using Completion = std::function<void(bool success, const std::optional<Error>& error)>;
-
   static std::shared_ptr<KivChannelParticipation> initWithClient(std::shared_ptr<KivClient> client,
                                                                  std::string channelId) {
     return std::make_shared<KivChannelParticipation>(std::move(client), std::move(channelId));
   }
-  KivChannelParticipation(std::shared_ptr<KivClient> client, std::string channelId)
-      : client_(std::move(client)), channelId_(std::move(channelId)) {}
+  using ChannelActionTarget::ChannelActionTarget;
 
-  // Sends the call and hands its outcome to the completion (optional).
-  void channelActionEndpoint(const std::string& endpoint, nlohmann::json params,
-                             Completion completion);
   // "channel.leave". Once the service accepted it, the current user's member row and the
   // channel's current-user membership read "none"; nothing is deleted and reading goes on.
   void leaveWithCompletion(Completion completion);
@@ -63,17 +54,9 @@ class KivChannelParticipation : public std::enable_shared_from_this<KivChannelPa
   static void removeDataOfChannel(const std::string& channelId, Store& store,
                                   const std::string& currentUserId);
 
-  const std::shared_ptr<KivClient>& client() const { return client_; }
-  void setClient(std::shared_ptr<KivClient> client) { client_ = std::move(client); }
-  const std::string& channelId() const { return channelId_; }
-  void setChannelId(std::string channelId) { channelId_ = std::move(channelId); }
-
  private:
   void sendUserList(const char* endpoint, const std::vector<std::string>& userIds,
                     Completion completion);
-
-  std::shared_ptr<KivClient> client_;
-  std::string channelId_;
 };
 
 }  // namespace kiv

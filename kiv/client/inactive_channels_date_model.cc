@@ -1,5 +1,7 @@
 #include "kiv/client/inactive_channels_date_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv {

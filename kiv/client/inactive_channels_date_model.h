@@ -2,7 +2,7 @@
 #define KIV_CLIENT_INACTIVE_CHANNELS_DATE_MODEL_H_
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

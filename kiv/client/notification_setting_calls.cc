@@ -1,5 +1,7 @@
 #include "kiv/client/notification_setting_calls.h"
 
+#include <nlohmann/json.hpp>
+
 #include "kiv/client/client.h"
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/network/coordinator/network_coordinator.h"

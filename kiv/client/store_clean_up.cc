@@ -1,10 +1,13 @@
 #include "kiv/client/store_clean_up.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "kiv/channel/channel_participation.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/channel/model/channel_user_model.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 
 namespace kiv {
 
@@ -49,9 +52,12 @@ void cleanUpNotMemberChannels(Store& store, const std::optional<std::string>& cu
 }
 
 void cleanUpOldMessages(Store& store) {
-  // The message purge joins here once the message record is part of the store: it
-  // counts the messages (indexOfCountThresholdInStore) and purges by the band's lifetime.
-  (void)store;
+  if (!store.objects<KivMessageModel>().isValid()) return;
+  const int64_t band =
+      indexOfCountThresholdInStore<KivMessageModel>(store, messageCountThreshold());
+  const auto& lifetimes = lifetimeThresholdInDays();
+  if (band < 0 || band >= static_cast<int64_t>(lifetimes.size())) return;
+  purgeAllMessagesInChannelsWithLifetimeThreshold(store, lifetimes[static_cast<size_t>(band)]);
 }
 
 void purgeAllMessagesInChannelsWithLifetimeThreshold(Store& store, int64_t days) {
@@ -60,9 +66,49 @@ void purgeAllMessagesInChannelsWithLifetimeThreshold(Store& store, int64_t days)
 }
 
 void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate cutOff) {
-  // Stubbed with the message record: nothing to purge until messages are stored.
-  (void)store;
-  (void)cutOff;
+  StoreResults messages = store.objects<KivMessageModel>();
+  StoreResults channels = store.objects<KivChannelModel>();
+  if (!messages.isValid() || !channels.isValid()) return;
+  const StoreValue at(cutOff);
+  // A channel goes only when its newest fetch is older than the cut-off, which takes a
+  // message fetched before it; with none (one look along the fetch-time index, in its
+  // order) no channel goes.
+  if (messages.where(StorePredicate::less("_lastFetchTime", at)).sorted("_lastFetchTime").empty()) {
+    return;
+  }
+  std::vector<std::string> channelIds;
+  for (size_t i = 0; i < channels.count(); ++i) {
+    if (auto channel = channels.at<KivChannelModel>(i)) channelIds.push_back(channel->channelId());
+  }
+  // The channels that keep their messages are those with a message fetched since the
+  // cut-off. When such messages are few they are read once (a look along the index,
+  // then each record); else each channel is looked at: whichever reads less, so the cost
+  // grows with the channels, not with the messages.
+  StoreResults recent =
+      messages.where(StorePredicate::greaterOrEqual("_lastFetchTime", at)).sorted("_lastFetchTime");
+  constexpr size_t kRecordReadsPerChannelLook = 8;
+  std::optional<std::unordered_set<std::string>> active;
+  if (recent.count() <= kRecordReadsPerChannelLook * channelIds.size()) {
+    active.emplace();
+    for (size_t i = 0; i < recent.count(); ++i) {
+      auto message = recent.at<KivMessageModel>(i);
+      if (auto channelId = message ? message->channelId() : std::nullopt)
+        active->insert(*channelId);
+    }
+  }
+  for (const auto& channelId : channelIds) {
+    StoreResults ofChannel =
+        messages.where(StorePredicate::equal("channelId", StoreValue(channelId)));
+    const bool keeps =
+        active ? active->count(channelId) > 0
+               : !ofChannel.where(StorePredicate::greaterOrEqual("_lastFetchTime", at)).empty();
+    if (keeps) continue;
+    // A message never fetched (an echo the service has not answered) is never the reason
+    // to purge, and it stays: the service holds no copy of it to fetch again.
+    StoreResults fetched = ofChannel.where(StorePredicate::isNotNull("_lastFetchTime"));
+    if (fetched.empty()) continue;
+    kivTransactionWithBlock(store, [&] { store.deleteObjects(fetched); });
+  }
 }
 
 void inactiveChannels(Store& store, const std::vector<std::string>& channelIds,

@@ -49,7 +49,8 @@ void cleanUpNotMemberChannels(Store& store, const std::optional<std::string>& cu
 void cleanUpOldMessages(Store& store);
 void purgeAllMessagesInChannelsWithLifetimeThreshold(Store& store, int64_t days);
 // Each stored channel whose most recently fetched message was fetched before `cutOff`
-// loses all its messages, in one write; the others keep every message, however old.
+// loses all its fetched messages, in one write (its unsent echoes, never fetched, stay);
+// the others keep every message, however old.
 void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate cutOff);
 
 // The inactive-channel sync's marking: of the stored channels among `channelIds` in

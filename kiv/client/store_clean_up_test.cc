@@ -10,6 +10,7 @@
 #include "kiv/client/client.h"
 #include "kiv/client/store_files.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/platform/store/store_test_records.h"
 
 namespace kiv {
@@ -67,6 +68,32 @@ class StoreCleanUpTest : public ::testing::Test {
     return row ? row->membership() : "(no row)";
   }
 
+  // `count` messages of a channel, fetched `daysAgo` days ago (none: never fetched).
+  void messages(const std::string& channelId, int count, std::optional<int> daysAgo,
+                const std::string& userId = "bob") {
+    const auto now = std::chrono::system_clock::now();
+    write([&] {
+      for (int i = 0; i < count; ++i) {
+        json message = {{"messageId", channelId + "-" + userId + std::to_string(i) + "-" +
+                                          std::to_string(daysAgo.value_or(-1))},
+                        {"channelId", channelId},
+                        {"userId", userId}};
+        if (daysAgo) {
+          message["_lastFetchTime"] =
+              std::chrono::duration<double>(
+                  (now - std::chrono::hours(24) * *daysAgo).time_since_epoch())
+                  .count();
+        }
+        store_->createOrUpdate<KivMessageModel>(message);
+      }
+    });
+  }
+  size_t messagesOf(const std::string& channelId) const {
+    return store_->objects<KivMessageModel>()
+        .where(StorePredicate::equal("channelId", StoreValue(channelId)))
+        .count();
+  }
+
   testing::TempDir dir_;
   std::shared_ptr<Store> store_;
 };
@@ -90,6 +117,7 @@ TEST_F(StoreCleanUpTest, AChannelGoesOnlyWhenTheUsersOwnRowIsNotMember) {
   for (const Case& c : cases) {
     channel(c.channelId);
     for (const auto& [user, membership] : c.rows) member(c.channelId, user, membership);
+    messages(c.channelId, 2, 0);
   }
   privileges("ownBanned", kMe);
   privileges("ownBanned", "bob");
@@ -99,6 +127,7 @@ TEST_F(StoreCleanUpTest, AChannelGoesOnlyWhenTheUsersOwnRowIsNotMember) {
     SCOPED_TRACE(c.channelId);
     EXPECT_EQ(left.count(c.channelId) == 1, c.survives);
     EXPECT_EQ(rowsOf(c.channelId), c.survives ? c.rows.size() : 0u);
+    EXPECT_EQ(messagesOf(c.channelId), c.survives ? 2u : 0u);
   }
   // The user's own privileges row goes with the channel; another user's stays.
   EXPECT_FALSE(store_->objectForPrimaryKey<KivChannelUserPrivilegesModel>(
@@ -114,6 +143,59 @@ TEST_F(StoreCleanUpTest, WithoutAUserNothingIsRemoved) {
   open(std::nullopt);
   EXPECT_EQ(channels(), std::set<std::string>{"A"});
   EXPECT_EQ(rowsOf("A"), 1u);
+}
+
+// A channel loses all its messages when its most recently fetched one is older than the
+// cut-off, and keeps all of them, however old, otherwise. The same with few recent
+// messages (read one by one) and with many (each channel looked at).
+TEST_F(StoreCleanUpTest, APurgeGoesByEachChannelsNewestFetch) {
+  struct Case {
+    const char* channelId;
+    std::vector<std::pair<int, std::optional<int>>> batches;  // count, fetched days ago
+    bool hasRecord;
+    size_t kept;
+  } cases[] = {
+      {"old", {{3, 40}, {2, 400}}, true, 0},
+      {"oneRecent", {{1, 1}, {50, 2000}}, true, 51},
+      {"neverFetched", {{2, std::nullopt}}, true, 2},
+      {"oldAndUnsent", {{2, 40}, {1, std::nullopt}}, true, 1},
+      {"noChannelRecord", {{2, 400}}, false, 2},
+      {"empty", {}, true, 0},
+  };
+  for (int recentInBusy : {1, 100}) {
+    SCOPED_TRACE(recentInBusy);
+    write([&] { store_->deleteAllObjects(); });
+    for (const Case& c : cases) {
+      if (c.hasRecord) channel(c.channelId);
+      for (const auto& [count, daysAgo] : c.batches) messages(c.channelId, count, daysAgo);
+    }
+    channel("busy");
+    messages("busy", recentInBusy, 0);
+    purgeAllMessagesInChannelsWithLifetimeThreshold(*store_, 31);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.channelId);
+      EXPECT_EQ(messagesOf(c.channelId), c.kept);
+    }
+    EXPECT_EQ(messagesOf("busy"), static_cast<size_t>(recentInBusy));
+    EXPECT_EQ(channels().size(), 6u);  // channels themselves stay
+  }
+}
+
+// The clean-up purges only from 10000 stored messages on, with the band's lifetime.
+TEST_F(StoreCleanUpTest, TheOldMessagesGoOnlyFromTheFirstBandOn) {
+  channel("bulk");
+  channel("yearOld");
+  channel("monthOld");
+  messages("bulk", 9997, 0);
+  messages("yearOld", 1, 400);
+  messages("monthOld", 1, 40);
+  open(kMe);  // 9999 messages: no band
+  EXPECT_EQ(messagesOf("yearOld"), 1u);
+  messages("bulk", 1, 0, "carol");
+  open(kMe);  // 10000: older than 365 days
+  EXPECT_EQ(messagesOf("yearOld"), 0u);
+  EXPECT_EQ(messagesOf("monthOld"), 1u);
+  EXPECT_EQ(messagesOf("bulk"), 9998u);
 }
 
 TEST(StoreCleanUpBands, TheBandIsTheLargestThresholdReached) {

@@ -15,6 +15,7 @@
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
+#include "kiv/message/model/message_model.h"
 #include "tests/support/channel_clients_fixture.h"
 #include "tests/support/live_test_transactions.h"
 
@@ -321,23 +322,51 @@ TEST_F(ChannelMembershipTest, RolesAreStoredOnce) {
   EXPECT_EQ(refused.error->code, 403);
 }
 
-// A ban that lists the current user bans their own membership and stops their reading.
-TEST_F(ChannelMembershipTest, ABanOfTheCurrentUserBansTheirMembership) {
+// A ban blanks the banned user's stored messages in that channel for the others (the
+// moderator included); for the banned user it bans their own membership, stops their
+// reading, and blanks nothing.
+TEST_F(ChannelMembershipTest, ABanBlanksTheBannedUsersMessagesAndBansTheirOwnMembership) {
   seedChannel({{"channelId", "room"},
                {"type", "standard"},
                {"members", {"alice", "bob", "carol"}},
                {"createdBy", "bob"}});
+  const std::pair<const char*, const char*> sent[] = {
+      {"room", "carol"}, {"room", "alice"}, {"elsewhere", "carol"}};
+  for (Side* side : {&alice_, &bob_, &carol_}) {
+    kivTransactionWithBlock(side->store(), [&] {
+      for (const auto& [channelId, userId] : sent) {
+        KivMessageModel::kivCreateOrUpdateInStore(
+            side->store(), {{"messageId", std::string(channelId) + "-" + userId},
+                            {"channelId", channelId},
+                            {"userId", userId},
+                            {"data", {{"text", "hello"}}}});
+      }
+    });
+  }
+  auto message = [](const Side& side, const std::string& id) {
+    return side.store().objectForPrimaryKey<KivMessageModel>(StoreValue(id));
+  };
   auto room = fetched(carol_, "room");
   participation(carol_, "room")->startReading();
   CompletionRecord banned;
   moderation(bob_, "room")->banUsers({"carol"}, banned.completion());
   ASSERT_TRUE(banned.wait());
   EXPECT_TRUE(banned.success);
+  for (const Side* side : {&alice_, &bob_}) {
+    SCOPED_TRACE(side->userId);
+    ASSERT_TRUE(waitFor([&] { return message(*side, "room-carol")->isDeleted(); }));
+    EXPECT_FALSE(message(*side, "room-carol")->dataValue());
+    for (const char* untouched : {"room-alice", "elsewhere-carol"}) {
+      EXPECT_FALSE(message(*side, untouched)->isDeleted());
+      EXPECT_EQ(message(*side, untouched)->dataValue(), (json{{"text", "hello"}}));
+    }
+  }
   ASSERT_TRUE(waitFor([&] { return carol_.channel("room")->currentUserMembership() == "banned"; }));
   EXPECT_EQ(carol_.member("room", "carol")->membership(), "banned");
   EXPECT_FALSE(carol_.client()->readingManager().isReadingChannel("room"));
   EXPECT_EQ(room->objectAs<KivChannel>()->currentUserMembership(),
             KivChannelMembershipType::banned);
+  EXPECT_FALSE(message(carol_, "room-carol")->isDeleted());
 }
 
 // The channel-level push setting: written and read at the level "channel"; the

@@ -148,6 +148,12 @@ TEST_F(ClientAccountTest, EveryReadOfTheCurrentUserAsksTheServiceAgain) {
 TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
   auto client = makeClient("key");
   ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  // The first connection's inactive-channel sync has been answered, so that only the
+  // request made below waits in the queue.
+  ASSERT_TRUE(waitFor([&] {
+    return !received("channel.getInactiveChannelIds").empty() &&
+           client->coordinator()->queuedRequestCount() == 0;
+  }));
   client->readingManager().startReadingChannel("c1");
   client->cache()->setObject(std::make_shared<const std::vector<uint8_t>>(3, 7), "m1-large");
   kivTransactionWithBlock(*client->dataStore(), [&] {

@@ -47,6 +47,12 @@ class UserFlaggerTest : public UserClientFixture {
 
 TEST_F(UserFlaggerTest, AFlaggerDroppedAtOnceStillCompletesUnlessTheUserLogsOut) {
   ASSERT_TRUE(test_->connect());
+  // The first connection's inactive-channel sync has been answered: made while offline,
+  // it would wait in the queue beside the flagger's request.
+  ASSERT_TRUE(waitFor([&] {
+    return !service_->get("/control/received?endpoint=channel.getInactiveChannelIds").empty() &&
+           test_->coordinator().queuedRequestCount() == 0;
+  }));
   auto view = bob();
   ASSERT_TRUE(view);
   struct Case {

@@ -1,5 +1,7 @@
 #include "kiv/channel/internal/channel_action.h"
 
+#include <nlohmann/json.hpp>
+
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -7,18 +9,27 @@
 
 namespace kiv::channel_internal {
 
-void sendChannelAction(const std::shared_ptr<KivClient>& client, const std::string& endpoint,
-                       nlohmann::json params, ActionAnswer answered) {
-  auto coordinator = client ? client->coordinator() : nullptr;
+void ChannelActionTarget::channelActionEndpoint(const std::string& endpoint, nlohmann::json params,
+                                                Completion completion) {
+  sendAction(endpoint, std::move(params), [completion](const std::optional<Error>& error) {
+    if (completion) completion(!error, error);
+  });
+}
+
+void ChannelActionTarget::sendAction(const std::string& endpoint, nlohmann::json params,
+                                     ActionAnswer answered) {
+  auto keep = [self = shared_from_this(), answered](const std::optional<Error>& error) {
+    answered(error);
+  };
+  auto coordinator = client_ ? client_->coordinator() : nullptr;
   if (!coordinator) {
-    MainQueue::shared().async(
-        [answered] { answered(kivErrorWithCode(KivErrorCode::noConnection)); });
+    MainQueue::shared().async([keep] { keep(kivErrorWithCode(KivErrorCode::noConnection)); });
     return;
   }
   coordinator->beginRequest(
       KivNetworkRequest::requestWithEndpoint(endpoint, std::move(params)),
-      [answered](const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>&,
-                 const std::optional<Error>& error) { answered(error); });
+      [keep](const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>&,
+             const std::optional<Error>& error) { keep(error); });
 }
 
 void reportInvalidInput(const ActionCompletion& completion) {

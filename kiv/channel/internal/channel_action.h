@@ -3,7 +3,7 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -19,11 +19,35 @@ using ActionCompletion = std::function<void(bool success, const std::optional<Er
 // What an action's answer leads to, on the main queue: the answer's error or none.
 using ActionAnswer = std::function<void(const std::optional<Error>& error)>;
 
-// Sends one socket call of a per-channel action once, at once (never queued for a later
-// connection); `answered` runs on the main queue with the outcome. The answer's data is
-// not used.
-void sendChannelAction(const std::shared_ptr<KivClient>& client, const std::string& endpoint,
-                       nlohmann::json params, ActionAnswer answered);
+// What the per-channel action objects (participation, moderation) share: the client and
+// channel they act on, and the socket call of an action, sent once, at once (never
+// queued for a later connection), whose pending answer keeps the object alive.
+class ChannelActionTarget : public std::enable_shared_from_this<ChannelActionTarget> {
+ public:
+  using Completion = ActionCompletion;
+
+  ChannelActionTarget(std::shared_ptr<KivClient> client, std::string channelId)
+      : client_(std::move(client)), channelId_(std::move(channelId)) {}
+  virtual ~ChannelActionTarget() = default;
+
+  // Sends the call and hands its outcome to the completion (optional), on the main
+  // queue; the answer's data is not used.
+  void channelActionEndpoint(const std::string& endpoint, nlohmann::json params,
+                             Completion completion);
+
+  const std::shared_ptr<KivClient>& client() const { return client_; }
+  void setClient(std::shared_ptr<KivClient> client) { client_ = std::move(client); }
+  const std::string& channelId() const { return channelId_; }
+  void setChannelId(std::string channelId) { channelId_ = std::move(channelId); }
+
+ protected:
+  // The call, with `answered` run on the main queue while this object is kept alive.
+  void sendAction(const std::string& endpoint, nlohmann::json params, ActionAnswer answered);
+
+ private:
+  std::shared_ptr<KivClient> client_;
+  std::string channelId_;
+};
 
 // Reports 800110 to the completion (when given), posted to the main queue; nothing is sent.
 void reportInvalidInput(const ActionCompletion& completion);

@@ -4,6 +4,7 @@
 // three settings. Answers that carry a channel carry the asking user's member item
 // ("channelUser") when that user has one in the channel.
 const crypto = require('crypto');
+const { offsetPage } = require('../paging');
 const { sendJSON, parseJSON } = require('../router');
 
 const PAGE_LIMIT = 20;
@@ -175,11 +176,6 @@ function register(service) {
     return { results: LISTED_TO_ALL.includes(c.type) ? ['read'] : [] };
   });
 
-  // Paging tokens are opaque to the client: the offset of the page they open.
-  const encode = (offset) => Buffer.from(JSON.stringify({ channels: offset })).toString('base64');
-  const decode = (token) => {
-    try { return Math.max(0, JSON.parse(Buffer.from(String(token), 'base64').toString()).channels | 0); } catch (e) { return 0; }
-  };
   const filters = {
     all: () => true,
     member: (c, userId) => isMember(c, userId),
@@ -200,13 +196,8 @@ function register(service) {
       .filter((c) => tags.length === 0 || tags.some((t) => c.tags.includes(t)))
       .filter((c) => !excluded.some((t) => c.tags.includes(t)))
       .sort((a, b) => b.lastActivity.localeCompare(a.lastActivity) || a.channelId.localeCompare(b.channelId));
-    const options = p.options || {};
-    const offset = options.token !== undefined ? decode(options.token) : 0;
-    const limit = Number.isInteger(options.last) && options.last > 0 ? options.last : PAGE_LIMIT;
-    const paging = {};
-    if (offset + limit < all.length) paging.next = encode(offset + limit);
-    if (offset > 0) paging.previous = encode(Math.max(0, offset - limit));
-    return { results: all.slice(offset, offset + limit).map((c) => item(c, call.userId)), paging };
+    const { rows, paging } = offsetPage(all, p.options || {}, PAGE_LIMIT, 'channels');
+    return { results: rows.map((c) => item(c, call.userId)), paging };
   });
 
   // The settings answer with the changed channel; members only.

@@ -6,6 +6,7 @@
 // connected users as the channel events; moderation's events reach its caller too,
 // since its calls answer with nothing to store.
 const crypto = require('crypto');
+const { offsetPage } = require('../paging');
 const { sendJSON, parseJSON } = require('../router');
 
 const PAGE_LIMIT = 20;
@@ -156,11 +157,7 @@ function register(service) {
   roleCall('channel.addRole', (roles, role) => (roles.includes(role) ? roles : [...roles, role]));
   roleCall('channel.removeRole', (roles, role) => roles.filter((r) => r !== role));
 
-  // The member list: its tokens are the offsets of the pages they open.
-  const encode = (offset) => Buffer.from(JSON.stringify({ members: offset })).toString('base64');
-  const decode = (token) => {
-    try { return Math.max(0, JSON.parse(Buffer.from(String(token), 'base64').toString()).members | 0); } catch (e) { return 0; }
-  };
+  // The member list, in user id order.
   const filters = {
     all: (m) => m.membership === 'member',
     muted: (m) => m.isMuted,
@@ -171,13 +168,8 @@ function register(service) {
     const filter = filters[p.filter] || fail(400);
     if (!ch().LISTED_TO_ALL.includes(c.type)) mustBeMember(c, call.userId);
     const all = [...c.members].filter(([, m]) => filter(m)).map(([id]) => id).sort();
-    const options = p.options || {};
-    const offset = options.token !== undefined ? decode(options.token) : 0;
-    const limit = Number.isInteger(options.last) && options.last > 0 ? options.last : PAGE_LIMIT;
-    const paging = {};
-    if (offset + limit < all.length) paging.next = encode(offset + limit);
-    if (offset > 0) paging.previous = encode(Math.max(0, offset - limit));
-    return { results: all.slice(offset, offset + limit).map((id) => ch().memberJSON(c, id)), paging };
+    const { rows, paging } = offsetPage(all, p.options || {}, PAGE_LIMIT, 'members');
+    return { results: rows.map((id) => ch().memberJSON(c, id)), paging };
   });
 
   // The channels in which the caller is no longer a member: since a marker of this run,
