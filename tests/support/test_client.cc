@@ -5,12 +5,10 @@
 #include <filesystem>
 
 #include "kiv/client/store_files.h"
-#include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/credentials/memory_credential_store.h"
-#include "kiv/user/model/user_model.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -37,7 +35,7 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
 
   StoreConfiguration configuration;
   configuration.path = test->folder_ + "/store." + Store::fileExtension();
-  configuration.objectClasses = StoreConfiguration::classes<KivHashFlagModel, KivUserModel>();
+  configuration.objectClasses = KivClient::dataStoreClasses();
   configuration.objectClasses.insert(configuration.objectClasses.end(), recordClasses.begin(),
                                      recordClasses.end());
   configuration.deleteIfMigrationNeeded = true;
