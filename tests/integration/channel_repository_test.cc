@@ -207,42 +207,52 @@ TEST_F(ChannelRepositoryTest, TheUnreadTotalFollowsMemberChannels) {
   auto observation = repository_->observe("totalUnreadCount", [&] { ++notices; });
   struct Step {
     const char* name;
-    json channel;
+    std::vector<json> channels;  // written in one write
     uint64_t total;
     int notices;
   } steps[] = {
       {"a member channel, 5 - 2",
-       {{"channelId", "one"},
-        {"currentUserMembership", "member"},
-        {"messageCount", 5},
-        {"readToSegment", 2}},
+       {{{"channelId", "one"},
+         {"currentUserMembership", "member"},
+         {"messageCount", 5},
+         {"readToSegment", 2}}},
        3,
        1},
       {"a second one read beyond its count",
-       {{"channelId", "two"},
-        {"currentUserMembership", "member"},
-        {"messageCount", 1},
-        {"readToSegment", 4}},
+       {{{"channelId", "two"},
+         {"currentUserMembership", "member"},
+         {"messageCount", 1},
+         {"readToSegment", 4}}},
        3,
        1},
       {"a channel of which the user is no member",
-       {{"channelId", "three"}, {"messageCount", 10}},
+       {{{"channelId", "three"}, {"messageCount", 10}}},
        3,
        1},
-      {"more messages", {{"channelId", "two"}, {"messageCount", 7}}, 6, 2},
-      {"the first is left", {{"channelId", "one"}, {"currentUserMembership", "none"}}, 3, 3},
+      {"more messages", {{{"channelId", "two"}, {"messageCount", 7}}}, 6, 2},
+      {"the first is left", {{{"channelId", "one"}, {"currentUserMembership", "none"}}}, 3, 3},
+      {"joined again while another changes",
+       {{{"channelId", "one"}, {"currentUserMembership", "member"}},
+        {{"channelId", "two"}, {"messageCount", 9}}},
+       8,
+       4},
+      {"a change that leaves the sum", {{{"channelId", "one"}, {"displayName", "One"}}}, 8, 4},
   };
   EXPECT_EQ(repository_->totalUnreadCount(), 0u);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    storeChannel(s.channel);
+    kivTransactionWithBlock(test_->store(), [&] {
+      for (const auto& channel : s.channels) {
+        KivChannelModel::kivCreateOrUpdateInStore(test_->store(), channel);
+      }
+    });
     ASSERT_TRUE(waitFor([&] { return repository_->totalUnreadCount() == s.total; }));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(repository_->totalUnreadCount(), s.total);
     EXPECT_EQ(notices, s.notices);
   }
   auto later = KivChannelRepository::initWithClient(test_->client());
-  EXPECT_EQ(later->totalUnreadCount(), 3u);  // at once, from what is stored
+  EXPECT_EQ(later->totalUnreadCount(), 8u);  // at once, from what is stored
 }
 
 }  // namespace
