@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kiv/client/store_files.h"
@@ -36,8 +37,12 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
   StoreConfiguration configuration;
   configuration.path = test->folder_ + "/store." + Store::fileExtension();
   configuration.objectClasses = KivClient::dataStoreClasses();
-  configuration.objectClasses.insert(configuration.objectClasses.end(), recordClasses.begin(),
-                                     recordClasses.end());
+  for (const StoreObjectSchema* recordClass : recordClasses) {
+    auto& classes = configuration.objectClasses;
+    if (std::find(classes.begin(), classes.end(), recordClass) == classes.end()) {
+      classes.push_back(recordClass);
+    }
+  }
   configuration.deleteIfMigrationNeeded = true;
   auto store = Store::open(configuration);
   if (!store) return nullptr;

@@ -24,17 +24,6 @@ std::optional<StoreDate> takeDate(nlohmann::json& copy, const char* key) {
   return date;
 }
 
-std::optional<std::vector<std::string>> stringsOf(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> strings;
-  strings.reserve(value.size());
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return std::nullopt;
-    strings.push_back(entry.get<std::string>());
-  }
-  return strings;
-}
-
 }  // namespace
 
 const StoreObjectSchema& KivChannelModel::storeSchema() {
@@ -130,7 +119,7 @@ std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
     }
   }
   if (auto it = copy.find("tags"); it != copy.end()) {
-    if (auto tags = stringsOf(*it)) {
+    if (auto tags = json::asStringArray(&*it)) {
       *it = convertArrayTagsToString(std::move(*tags));
     } else {
       copy.erase(it);

@@ -1,6 +1,5 @@
 #include "kiv/channel/model/import_values.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "kiv/platform/json/json_reader.h"
@@ -35,8 +34,7 @@ bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
     case StorePropertyType::json:
       return true;
     case StorePropertyType::stringList:
-      return v.is_array() &&
-             std::all_of(v.begin(), v.end(), [](const nlohmann::json& e) { return e.is_string(); });
+      return json::asStringArray(&v).has_value();
     case StorePropertyType::link:
       return false;  // no channel record links; a link is never taken from an answer
   }
