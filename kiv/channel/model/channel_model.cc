@@ -130,8 +130,8 @@ std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
   if (auto stored = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId))) {
     const auto storedUpdatedAt = stored->updatedAt();
     if (updatedAt && storedUpdatedAt && *updatedAt < *storedUpdatedAt) return stored;
-    copy["readToSegment"] =
-        std::max(json::intAt(copy, "readToSegment").value_or(0), stored->readToSegment());
+    copy["readToSegment"] = std::max(
+        json::exactInt(json::member(copy, "readToSegment")).value_or(0), stored->readToSegment());
     // Leaving the key out keeps the stored date: the later one.
     const auto storedLastActivity = stored->lastActivity();
     if (storedLastActivity && (!lastActivity || *lastActivity <= *storedLastActivity)) {
