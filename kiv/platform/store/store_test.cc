@@ -168,6 +168,68 @@ TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("ok")->flagCount(), 4);
 }
 
+// A step that SQLite refuses (a taken key, a constraint) fails the whole write with
+// SQLite's error and rolls it back, whether the step was a setter, an import or an add.
+TEST_F(StoreTest, AStepSqliteRefusesFailsTheWriteAndRollsItBack) {
+  import({{"userId", "a"}, { "flagCount", 1 }});
+  import({{"userId", "b"}, { "flagCount", 2 }});
+  // Refuses one display name, as a constraint of the file would.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 5000);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE UPDATE OF displayName ON TestUser"
+                         " WHEN NEW.displayName = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                         "CREATE TRIGGER refuseInsert BEFORE INSERT ON TestUser"
+                         " WHEN NEW.displayName = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  struct Case {
+    const char* name;
+    std::function<void(TestUser& b)> failingStep;
+  };
+  const std::vector<Case> cases = {
+      {"a setter to a taken primary key", [](TestUser& b) { b.setValue("userId", "a"); }},
+      {"a setter the file refuses", [](TestUser& b) { b.setDisplayName("refused"); }},
+      {"an import the file refuses",
+       [this](TestUser&) {
+         EXPECT_FALSE(
+             store_->createOrUpdate<TestUser>({{"userId", "c"}, {"displayName", "refused"}}));
+       }},
+      {"an add the file refuses",
+       [this](TestUser&) {
+         auto user = std::make_shared<TestUser>();
+         user->setValue("userId", "d");
+         user->setDisplayName("refused");
+         EXPECT_TRUE(store_->add(user));
+       }},
+      {"the same inside a nested write",
+       [this](TestUser& b) { EXPECT_TRUE(store_->write([&] { b.setValue("userId", "a"); })); }},
+  };
+  for (const auto& c : cases) {
+    auto b = store_->objectForPrimaryKey<TestUser>("b");
+    ASSERT_TRUE(b) << c.name;
+    std::optional<Error> error = store_->write([&] {
+      b->setFlagCount(7);  // an earlier step of the same write, rolled back with it
+      c.failingStep(*b);
+      EXPECT_EQ(b->flagCount(), 7) << c.name;
+    });
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->domain, "sqlite") << c.name;
+    EXPECT_EQ(error->code & 0xff, SQLITE_CONSTRAINT) << c.name;
+    EXPECT_EQ(b->userId(), "b") << c.name;
+    EXPECT_EQ(b->flagCount(), 2) << c.name;
+    EXPECT_EQ(b->displayName(), std::nullopt) << c.name;
+    EXPECT_EQ(store_->count<TestUser>(), 2u) << c.name;
+    // The next write of the handle works again.
+    EXPECT_FALSE(store_->write([&] { b->setFlagCount(3); })) << c.name;
+    EXPECT_EQ(b->flagCount(), 3) << c.name;
+    EXPECT_FALSE(store_->write([&] { b->setFlagCount(2); })) << c.name;
+  }
+}
+
 TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {
   const std::string path = dir_.file("m.sqlite");
   {

@@ -418,25 +418,39 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
   assertOwner();
   if (writeDepth_ > 0) {
     ++writeDepth_;
+    const bool failedBefore = writeFailure_.has_value();
     struct Guard {
       int& depth;
       ~Guard() { --depth; }
     } guard{writeDepth_};
     block();
+    // The outer write rolls back too; a nested caller learns of it here.
+    if (!failedBefore && writeFailure_) return writeFailure_;
     return std::nullopt;
   }
   int rc = execSql(db_, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return sqliteError(db_, rc);
+  if (rc != SQLITE_OK) return stepFailure(rc);
   writeDepth_ = 1;
+  writeFailure_.reset();
   pending_.clear();
-  try {
-    block();
-  } catch (...) {
+  auto abandon = [&] {
     writeDepth_ = 0;
     execSql(db_, "ROLLBACK");
     pending_.clear();
     ++localEpoch_;
+  };
+  try {
+    block();
+  } catch (...) {
+    abandon();
+    writeFailure_.reset();
     throw;
+  }
+  if (writeFailure_) {
+    abandon();
+    auto failure = std::move(writeFailure_);
+    writeFailure_.reset();
+    return failure;
   }
   writeDepth_ = 0;
   std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
@@ -452,12 +466,18 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
   pending_.clear();
   ++localEpoch_;
   if (rc != SQLITE_OK) {
-    Error e = sqliteError(db_, rc);
+    Error e = stepFailure(rc);
     execSql(db_, "ROLLBACK");
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
   return std::nullopt;
+}
+
+Error StoreCore::stepFailure(int rc) {
+  Error e = sqliteError(db_, rc);
+  if (writeDepth_ > 0 && !writeFailure_) writeFailure_ = e;
+  return e;
 }
 
 StoreValue StoreCore::defaultFor(const StorePropertySchema& p, StoreDate now) const {
@@ -745,7 +765,7 @@ std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& va
     bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+  if (rc != SQLITE_DONE) return stepFailure(rc);
   *key = sqlite3_last_insert_rowid(db_);
   pending_[info.schema->className].inserted.insert(*key);
   ++localEpoch_;
@@ -770,7 +790,7 @@ Statement& StoreCore::updateStatement(int table, uint64_t mask) {
 std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
                                           const std::vector<StoreValue>& values) {
   Statement& statement = updateStatement(table, mask);
-  if (!statement.ok()) return sqliteError(db_, statement.prepareResult());
+  if (!statement.ok()) return stepFailure(statement.prepareResult());
   sqlite3_stmt* stmt = statement.fresh();
   int n = 1;
   for (size_t i = 0; i < values.size(); ++i) {
@@ -779,7 +799,7 @@ std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
   sqlite3_bind_int64(stmt, n, key);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+  if (rc != SQLITE_DONE) return stepFailure(rc);
   pending_[tables_[table].schema->className].modified[key] |= mask;
   ++localEpoch_;
   return std::nullopt;
@@ -800,7 +820,7 @@ std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<Stor
     rc = SQLITE_DONE;
   }
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+  if (rc != SQLITE_DONE) return stepFailure(rc);
   return std::nullopt;
 }
 
@@ -868,8 +888,8 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   bool warm = object.cacheIsWarm();
   std::vector<StoreValue> row(info.schema->properties.size());
   row[index] = value;
-  if (auto e = updateRow(object.table_, object.key_, 1ull << index, row))
-    return;  // reported at commit
+  // A failed update fails the whole write (see stepFailure); the cache keeps the old value.
+  if (updateRow(object.table_, object.key_, 1ull << index, row)) return;
   if (warm) {
     object.values_[index] = std::move(value);
     object.cacheEpoch_ = localEpoch_;
@@ -886,7 +906,7 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
     sqlite3_bind_int64(stmt, 1, key);
     int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+    if (rc != SQLITE_DONE) return stepFailure(rc);
     if (sqlite3_changes(db_) == 0) continue;
     changes.deleted.insert(key);
     changes.modified.erase(key);
@@ -896,13 +916,13 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
       const std::string column = quoteIdentifier(source.schema->properties[property].name);
       Statement nullify(db_, "UPDATE " + source.quotedName + " SET " + column + " = NULL WHERE " +
                                  column + " = ? RETURNING _k");
-      if (!nullify.ok()) return sqliteError(db_, nullify.prepareResult());
+      if (!nullify.ok()) return stepFailure(nullify.prepareResult());
       sqlite3_bind_int64(nullify.fresh(), 1, key);
       auto& sourceChanges = pending_[source.schema->className];
       while ((rc = sqlite3_step(nullify.get())) == SQLITE_ROW) {
         sourceChanges.modified[sqlite3_column_int64(nullify.get(), 0)] |= 1ull << property;
       }
-      if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+      if (rc != SQLITE_DONE) return stepFailure(rc);
     }
   }
   ++localEpoch_;
@@ -920,10 +940,10 @@ std::optional<Error> StoreCore::deleteAll() {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
       changes.deleted.insert(sqlite3_column_int64(stmt, 0));
     sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) return sqliteError(db_, rc);
+    if (rc != SQLITE_DONE) return stepFailure(rc);
     changes.modified.clear();
     rc = execSql(db_, ("DELETE FROM " + info.quotedName).c_str());
-    if (rc != SQLITE_OK) return sqliteError(db_, rc);
+    if (rc != SQLITE_OK) return stepFailure(rc);
   }
   ++localEpoch_;
   return std::nullopt;
@@ -956,7 +976,12 @@ std::optional<int64_t> StoreCore::keyForPrimaryKey(int table, const StoreValue& 
   sqlite3_stmt* stmt = info.selectByPrimaryKey.fresh();
   bindValue(stmt, 1, normalized(info.schema->properties[info.primaryKey], key));
   std::optional<int64_t> result;
-  if (sqlite3_step(stmt) == SQLITE_ROW) result = sqlite3_column_int64(stmt, 0);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    result = sqlite3_column_int64(stmt, 0);
+  } else if (rc != SQLITE_DONE) {
+    stepFailure(rc);  // inside a write, an import would otherwise insert a second row
+  }
   sqlite3_reset(stmt);
   return result;
 }

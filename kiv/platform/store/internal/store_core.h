@@ -174,6 +174,9 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
   Statement& updateStatement(int table, uint64_t mask);
+  // The error of a failed SQLite step. Inside a write it also fails the write: the
+  // write rolls back and returns the first such error, whatever the block did with it.
+  Error stepFailure(int rc);
   void beginReadSnapshot();
   void endReadSnapshot();
 
@@ -188,6 +191,7 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::thread::id thread_;
 
   int writeDepth_ = 0;
+  std::optional<Error> writeFailure_;  // the first failed step of the current write
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;
 
