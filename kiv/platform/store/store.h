@@ -7,8 +7,12 @@
 // Guarantees:
 // - Files: a StoreConfiguration names the file and its record classes. The file keeps a
 //   fingerprint of their schema; on open a mismatch deletes the file (and its -wal and
-//   -shm) when deleteIfMigrationNeeded is set, else the open fails. Open failures return
-//   null and never throw. WAL mode, a busy timeout, and BEGIN IMMEDIATE for every write,
+//   -shm) when deleteIfMigrationNeeded is set, else the open fails. A file whose schema
+//   record is missing or NULL, or that lacks a table or column of its classes, is a
+//   mismatch too. When SQLite finds the file corrupt, the operation gets SQLite's error
+//   and the file is marked: the next open (with deleteIfMigrationNeeded, and no other
+//   handle of this process on the file) starts it afresh. Open failures return null
+//   and never throw. WAL mode, a busy timeout, and BEGIN IMMEDIATE for every write,
 //   so concurrent writers on several handles wait instead of failing with SQLITE_BUSY.
 // - Handles: one Store per thread or serial queue. A handle, and the records, results
 //   and tokens made from it, are used only where it was opened (asserted in debug

@@ -1,5 +1,8 @@
 #include "kiv/platform/store/internal/store_core.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -121,10 +124,22 @@ std::string fileFingerprint(const StoreConfiguration& config) {
   return text;
 }
 
+// Left beside a file in which SQLite found corruption: the next open starts it afresh.
+std::string corruptionMarker(const std::string& path) { return path + "-corrupt"; }
+
 void removeFiles(const std::string& path) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-corrupt"})
     std::filesystem::remove(path + suffix, ec);
+}
+
+bool isCorruption(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// A file that SQLite finds corrupt while opening counts as a mismatch: it is made anew
+// when the configuration allows.
+Error openFailure(sqlite3* db, int rc, bool* mismatch) {
+  if (isCorruption(rc)) *mismatch = true;
+  return sqliteError(db, rc);
 }
 
 std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask) {
@@ -220,6 +235,19 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
   }
   core->thread_ = std::this_thread::get_id();
 
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(configuration.path, ec);
+  core->coord_ = FileCoordinator::forPath(ec ? configuration.path : canonical.string());
+  // The data store is a cache of the service: a file found corrupt is started afresh,
+  // unless another handle of this process still works on it.
+  if (configuration.deleteIfMigrationNeeded &&
+      std::filesystem::exists(corruptionMarker(configuration.path), ec)) {
+    std::lock_guard<std::mutex> lock(core->coord_->mutex);
+    bool othersOpen = std::any_of(core->coord_->handles.begin(), core->coord_->handles.end(),
+                                  [](auto& w) { return !w.expired(); });
+    if (!othersOpen) removeFiles(configuration.path);
+  }
+
   bool mismatch = false;
   auto e = core->openFile(&mismatch);
   if (mismatch) {
@@ -236,9 +264,6 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
   if (e) return fail(*e);
   if (auto prepared = core->prepareTables()) return fail(*prepared);
 
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(configuration.path, ec);
-  core->coord_ = FileCoordinator::forPath(ec ? configuration.path : canonical.string());
   {
     std::lock_guard<std::mutex> lock(core->coord_->mutex);
     auto& handles = core->coord_->handles;
@@ -261,47 +286,66 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
     db_ = nullptr;
     return e;
   }
+  auto failed = [&](int code) { return openFailure(db_, code, mismatch); };
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(config_.busyTimeout.count()));
-  if ((rc = registerContainsFunctions(db_)) != SQLITE_OK) return sqliteError(db_, rc);
+  if ((rc = registerContainsFunctions(db_)) != SQLITE_OK) return failed(rc);
   rc = execSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  if (rc == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT) {
-    *mismatch = true;
-    return sqliteError(db_, rc);
-  }
-  if (rc != SQLITE_OK) return sqliteError(db_, rc);
+  if (rc != SQLITE_OK) return failed(rc);
 
   const std::string expected = fileFingerprint(config_);
   // Made inside an IMMEDIATE transaction so that two first opens do not both create.
-  if ((rc = execSql(db_, "BEGIN IMMEDIATE")) != SQLITE_OK) return sqliteError(db_, rc);
-  std::optional<Error> result;
-  Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE type='table'");
-  int tableCount = 0;
-  if (tables.ok() && sqlite3_step(tables.fresh()) == SQLITE_ROW)
-    tableCount = sqlite3_column_int(tables.get(), 0);
-  if (tableCount == 0) {
-    result = createSchema();
-    if (!result) {
-      Statement put(db_, "INSERT INTO _kiv_meta(key, value) VALUES('schema', ?)");
-      sqlite3_bind_text(put.fresh(), 1, expected.c_str(), -1, SQLITE_TRANSIENT);
-      if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) result = sqliteError(db_, rc);
-    }
-  } else {
-    Statement get(db_, "SELECT value FROM _kiv_meta WHERE key='schema'");
-    std::string stored;
-    if (get.ok() && sqlite3_step(get.fresh()) == SQLITE_ROW) {
-      stored = reinterpret_cast<const char*>(sqlite3_column_text(get.get(), 0));
-    }
-    if (stored != expected) {
-      *mismatch = true;
-      result = storeError(StoreErrorCode::schemaMismatch, "the file's schema differs");
-    }
-  }
+  if ((rc = execSql(db_, "BEGIN IMMEDIATE")) != SQLITE_OK) return failed(rc);
+  auto result = [&]() -> std::optional<Error> {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE type='table'");
+    if (!tables.ok()) return failed(tables.prepareResult());
+    if ((rc = sqlite3_step(tables.fresh())) != SQLITE_ROW) return failed(rc);
+    if (sqlite3_column_int(tables.get(), 0) > 0) return checkSchema(expected, mismatch);
+    if (auto created = createSchema()) return created;
+    Statement put(db_, "INSERT INTO _kiv_meta(key, value) VALUES('schema', ?)");
+    sqlite3_bind_text(put.fresh(), 1, expected.c_str(), -1, SQLITE_TRANSIENT);
+    if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return failed(rc);
+    return std::nullopt;
+  }();
   if (result) {
     execSql(db_, "ROLLBACK");
     return result;
   }
-  if ((rc = execSql(db_, "COMMIT")) != SQLITE_OK) return sqliteError(db_, rc);
+  if ((rc = execSql(db_, "COMMIT")) != SQLITE_OK) return failed(rc);
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::checkSchema(const std::string& expected, bool* mismatch) {
+  auto differs = [&](const std::string& why) {
+    *mismatch = true;
+    return storeError(StoreErrorCode::schemaMismatch, why);
+  };
+  auto failed = [&](int code) { return openFailure(db_, code, mismatch); };
+  // No meta table, no schema record or a NULL in it: a file of no known schema.
+  Statement get(db_, "SELECT value FROM _kiv_meta WHERE key='schema'");
+  if (!get.ok()) return differs("the file has no schema record");
+  int rc = sqlite3_step(get.fresh());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failed(rc);
+  const auto* stored =
+      rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(get.get(), 0)) : nullptr;
+  if (!stored || expected != stored) return differs("the file's schema differs");
+  // The record can say what the tables no longer are.
+  Statement columns(db_, "SELECT name FROM pragma_table_info(?)");
+  if (!columns.ok()) return failed(columns.prepareResult());
+  for (const auto* schema : config_.objectClasses) {
+    sqlite3_stmt* stmt = columns.fresh();
+    sqlite3_bind_text(stmt, 1, schema->className.c_str(), -1, SQLITE_TRANSIENT);
+    std::unordered_set<std::string> names;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      names.emplace(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    if (rc != SQLITE_DONE) return failed(rc);
+    if (!names.count("_k")) return differs("the file lacks the table " + schema->className);
+    for (const auto& p : schema->properties) {
+      if (!names.count(p.name))
+        return differs("the file lacks " + schema->className + "." + p.name);
+    }
+  }
   return std::nullopt;
 }
 
@@ -411,6 +455,14 @@ int StoreCore::tableIndex(const std::string& className) const {
   return it == tableByName_.end() ? -1 : it->second;
 }
 
+void StoreCore::noteCorruption(int rc) {
+  if (!isCorruption(rc) || corruptionNoted_) return;
+  corruptionNoted_ = true;
+  int fd = ::open(corruptionMarker(config_.path).c_str(),
+                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 // ---------------------------------------------------------------------------------------
 // Writes.
 
@@ -476,6 +528,7 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
 
 Error StoreCore::stepFailure(int rc) {
   Error e = sqliteError(db_, rc);
+  noteCorruption(rc);
   if (writeDepth_ > 0 && !writeFailure_) writeFailure_ = e;
   return e;
 }
@@ -1001,10 +1054,16 @@ void StoreCore::loadRow(const StoreObject& object) {
 size_t StoreCore::count(int table) {
   assertOwner();
   Statement stmt(db_, "SELECT count(*) FROM " + tables_[table].quotedName);
-  size_t n = 0;
-  if (stmt.ok() && sqlite3_step(stmt.fresh()) == SQLITE_ROW)
-    n = static_cast<size_t>(sqlite3_column_int64(stmt.get(), 0));
-  return n;
+  if (!stmt.ok()) {
+    stepFailure(stmt.prepareResult());
+    return 0;
+  }
+  int rc = sqlite3_step(stmt.fresh());
+  if (rc != SQLITE_ROW) {
+    stepFailure(rc);
+    return 0;
+  }
+  return static_cast<size_t>(sqlite3_column_int64(stmt.get(), 0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1046,7 +1105,10 @@ void ResultsState::ensureKeys() {
   const uint64_t version = core->committedVersionPointer()->load(std::memory_order_acquire);
   const uint64_t epoch = core->localEpoch();
   if (version == keysVersion && epoch == keysEpoch) return;
-  if (run(keys) != SQLITE_OK) keys.clear();
+  if (int rc = run(keys); rc != SQLITE_OK) {
+    core->stepFailure(rc);
+    keys.clear();
+  }
   keysVersion = version;
   keysEpoch = epoch;
 }
@@ -1094,7 +1156,10 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
     }
     int rc = state->run(state->keys);
     if (writeDepth_ == 0) endReadSnapshot();
-    if (rc != SQLITE_OK) state->keys.clear();
+    if (rc != SQLITE_OK) {
+      stepFailure(rc);
+      state->keys.clear();
+    }
     state->observed = true;
     state->notifiedVersion = version;
     bool listed = std::any_of(observedResults_.begin(), observedResults_.end(),
@@ -1230,7 +1295,7 @@ void StoreCore::refresh() {
     std::optional<StoreChangeSet> changes;
     std::optional<Error> error;
     if (rc != SQLITE_OK) {
-      error = sqliteError(db_, rc);
+      error = stepFailure(rc);
       changes = StoreChangeSet{};
     } else {
       if (changed) {

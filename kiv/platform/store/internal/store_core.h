@@ -141,6 +141,12 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   void loadRow(const StoreObject& object);
   size_t count(int table);
 
+  // The error of a failed SQLite step. Inside a write it also fails the write: the
+  // write rolls back and returns the first such error, whatever the block did with it.
+  Error stepFailure(int rc);
+  // SQLite found the file corrupt: leaves the mark that makes the next open start afresh.
+  void noteCorruption(int rc);
+
   // Notifications.
   StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
                                         StoreResults::Callback cb);
@@ -157,6 +163,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   StoreCore() = default;
 
   std::optional<Error> openFile(bool* mismatch);
+  // With the fingerprint known to the file: whether the file still is what it says.
+  std::optional<Error> checkSchema(const std::string& expected, bool* mismatch);
   std::optional<Error> createSchema();
   std::optional<Error> prepareTables();
   void attach(StoreObject& object, int table, int64_t key);
@@ -174,9 +182,6 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
   Statement& updateStatement(int table, uint64_t mask);
-  // The error of a failed SQLite step. Inside a write it also fails the write: the
-  // write rolls back and returns the first such error, whatever the block did with it.
-  Error stepFailure(int rc);
   void beginReadSnapshot();
   void endReadSnapshot();
 
@@ -192,6 +197,7 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   int writeDepth_ = 0;
   std::optional<Error> writeFailure_;  // the first failed step of the current write
+  bool corruptionNoted_ = false;
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;
 
