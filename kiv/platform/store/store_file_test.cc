@@ -1,8 +1,9 @@
-// The store file itself: files that are damaged or no longer what their schema record
-// says, and corruption that SQLite finds while the file is in use.
+// The store file itself: its modes, files that are damaged or no longer what their
+// schema record says, and corruption that SQLite finds while the file is in use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,6 +160,49 @@ TEST(StoreFileTest, CorruptionIsNotResetWhereDeletionIsNotAllowed) {
   EXPECT_TRUE(store->write([&] {
     store->createOrUpdate<TestUser>({{"userId", "u1"}, {"flagCount", 2}});
   }));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The store file with its -wal and -shm is readable by the user alone, whatever the
+// umask, whether the library makes the files or finds them made wider by an earlier
+// version.
+TEST(StoreFileTest, TheFilesAreTheUsersAlone) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    mode_t earlierMode;  // 0: no earlier files
+  };
+  const std::vector<Case> cases = {
+      {"new files, umask 022", 022, 0},
+      {"new files, umask 0", 0, 0},
+      {"files made 0644 before", 022, 0644},
+      {"files made 0666 before", 0, 0666},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto config = testConfiguration(dir.file("s.sqlite"));
+    const mode_t saved = ::umask(c.umask);
+    std::shared_ptr<Store> earlier;
+    if (c.earlierMode) {
+      earlier = Store::open(config);
+      ASSERT_TRUE(earlier) << c.name;
+      ASSERT_FALSE(earlier->write([&] { earlier->createOrUpdate<TestUser>({{"userId", "u1"}}); }));
+      for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(::chmod((config.path + suffix).c_str(), c.earlierMode), 0) << c.name;
+    }
+    auto store = Store::open(config);
+    ::umask(saved);
+    ASSERT_TRUE(store) << c.name;
+    ASSERT_FALSE(store->write([&] { store->createOrUpdate<TestUser>({{"userId", "u2"}}); }));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(std::filesystem::exists(config.path + suffix)) << c.name << suffix;
+      EXPECT_EQ(modeOf(config.path + suffix), 0600u) << c.name << suffix;
+    }
+  }
 }
 
 }  // namespace

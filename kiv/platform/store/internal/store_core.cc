@@ -1,6 +1,7 @@
 #include "kiv/platform/store/internal/store_core.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +132,27 @@ void removeFiles(const std::string& path) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-corrupt"})
     std::filesystem::remove(path + suffix, ec);
+}
+
+// The library's files are the user's alone. SQLite gives the -wal and -shm files the
+// main file's mode, so the main file is made 0600 before SQLite opens it; files that an
+// earlier version made with a wider mode are narrowed.
+void restrictFileModes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != 0600) {
+      ::fchmod(fd, 0600);
+    }
+    ::close(fd);
+  }
 }
 
 bool isCorruption(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
@@ -277,6 +299,7 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
 
 std::optional<Error> StoreCore::openFile(bool* mismatch) {
   *mismatch = false;
+  restrictFileModes(config_.path);
   int rc =
       sqlite3_open_v2(config_.path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
