@@ -1116,6 +1116,7 @@ int ResultsState::run(std::vector<int64_t>& out) {
   for (size_t i = 0; i < bindings.size(); ++i)
     bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
   out.clear();
+  out.reserve(keys.size());
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
   sqlite3_reset(stmt);
@@ -1313,7 +1314,8 @@ void StoreCore::refresh() {
     state->notifiedVersion = version;
     if (!changed && !pendingInitial) continue;
 
-    std::vector<int64_t> newKeys;
+    // The new keys go to the buffer of the previous run: a refresh regrows nothing.
+    std::vector<int64_t>& newKeys = state->spareKeys;
     int rc = state->run(newKeys);
     std::optional<StoreChangeSet> changes;
     std::optional<Error> error;
@@ -1322,15 +1324,13 @@ void StoreCore::refresh() {
       changes = StoreChangeSet{};
     } else {
       if (changed) {
-        std::function<bool(int64_t)> modified;
-        if (!own.modified.empty() || !linkedChanged.empty()) {
-          modified = [&own, &linkedChanged](int64_t key) {
-            return own.modified.count(key) > 0 || linkedChanged.count(key) > 0;
-          };
-        }
+        std::vector<int64_t> modified;
+        modified.reserve(own.modified.size() + linkedChanged.size());
+        for (const auto& [key, mask] : own.modified) modified.push_back(key);
+        modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
         changes = computeStoreChangeSet(state->keys, newKeys, modified);
       }
-      state->keys = std::move(newKeys);
+      state->keys.swap(newKeys);
     }
     for (auto& o : state->observers) {
       if (!o->initialDone) {

@@ -96,6 +96,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::vector<StoreValue> bindings;
 
   std::vector<int64_t> keys;
+  std::vector<int64_t> spareKeys;  // the buffer the next refresh fills
   uint64_t keysVersion = ~0ull, keysEpoch = ~0ull;
   bool observed = false;
   uint64_t notifiedVersion = 0;  // when observed: the version the keys reflect
