@@ -9,6 +9,7 @@
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/internal/store_core.h"
 #include "kiv/platform/store/store_test_records.h"
 
 namespace kiv {
@@ -378,6 +379,45 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
+}
+
+// A result read and then observed with no commit between runs its query once: the list
+// that counts its rows before it observes them does not pay for the query twice.
+TEST_F(StoreTest, AResultReadThenObservedRunsItsQueryOnce) {
+  import({{"userId", "a"}, { "flagCount", 2 }});
+  import({{"userId", "b"}, { "flagCount", 1 }});
+  int queries = 0;
+  sqlite3_trace_v2(
+      store_->core()->db(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::string_view(sql).find("ORDER BY") != std::string_view::npos)
+          ++*static_cast<int*>(context);
+        return 0;
+      },
+      &queries);
+  auto results = store_->objects<TestUser>().sorted("flagCount");
+  EXPECT_EQ(results.count(), 2u);
+  std::vector<std::optional<StoreChangeSet>> calls;
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(queries, 1);
+  // A commit of another class leaves the result alone.
+  ASSERT_FALSE(store_->write([&] { store_->add(std::make_shared<TestFlag>()); }));
+  MainQueue::shared().runFor(30ms);
+  EXPECT_EQ(queries, 1);
+  // A commit between the read and the observation is not missed.
+  auto second = store_->objects<TestUser>().sorted("flagCount", false);
+  EXPECT_EQ(second.count(), 2u);
+  import({{"userId", "c"}, { "flagCount", 3 }});
+  std::vector<size_t> counts;
+  auto secondToken = second.observe(
+      [&](const StoreResults& r, const auto&, const auto&) { counts.push_back(r.count()); });
+  ASSERT_TRUE(run([&] { return !counts.empty(); }));
+  EXPECT_EQ(counts[0], 3u);
+  EXPECT_EQ(second.at<TestUser>(0)->userId(), "c");
+  sqlite3_trace_v2(store_->core()->db(), 0, nullptr, nullptr);
 }
 
 TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {

@@ -388,6 +388,13 @@ std::optional<Error> StoreCore::createSchema() {
                quoteIdentifier(p.name) + ");";
       }
     }
+    for (size_t i = 0; i < schema->sortIndexes.size(); ++i) {
+      std::string columns;
+      for (const auto& key : schema->sortIndexes[i])
+        columns += quoteIdentifier(key.property) + (key.ascending ? " ASC, " : " DESC, ");
+      sql += "CREATE INDEX " + quoteIdentifier(schema->className + "_sorted" + std::to_string(i)) +
+             " ON " + table + "(" + columns + "_k ASC);";
+    }
   }
   int rc = execSql(db_, sql.c_str());
   if (rc != SQLITE_OK) return sqliteError(db_, rc);
@@ -1094,22 +1101,42 @@ size_t StoreCore::count(int table) {
 
 ResultsState::~ResultsState() = default;
 
+std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut) const {
+  const TableInfo& info = core->table(table);
+  std::string sql = "SELECT _k FROM " + info.quotedName;
+  if (predicate) sql += " WHERE " + predicate->toSql(*info.schema, bindingsOut);
+  sql += " ORDER BY ";
+  for (const auto& s : sort) {
+    if (info.schema->indexOf(s.property) < 0) {
+      throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
+                                  info.schema->className);
+    }
+    sql += quoteIdentifier(s.property) + (s.ascending ? " ASC, " : " DESC, ");
+  }
+  return sql + "_k ASC";
+}
+
+std::string queryPlanOf(const StoreResults& results) {
+  const ResultsState* state = results.internalState();
+  if (!state) return {};
+  std::vector<StoreValue> bindings;
+  Statement explain(state->core->db(), "EXPLAIN QUERY PLAN " + state->sql(bindings));
+  if (!explain.ok()) return {};
+  sqlite3_stmt* stmt = explain.fresh();
+  for (size_t i = 0; i < bindings.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += "\n";
+  }
+  return plan;
+}
+
 int ResultsState::run(std::vector<int64_t>& out) {
   if (!query) {
-    const TableInfo& info = core->table(table);
-    std::string sql = "SELECT _k FROM " + info.quotedName;
     bindings.clear();
-    if (predicate) sql += " WHERE " + predicate->toSql(*info.schema, bindings);
-    sql += " ORDER BY ";
-    for (const auto& s : sort) {
-      if (info.schema->indexOf(s.property) < 0) {
-        throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
-                                    info.schema->className);
-      }
-      sql += quoteIdentifier(s.property) + (s.ascending ? " ASC, " : " DESC, ");
-    }
-    sql += "_k ASC";
-    query.emplace(core->db(), sql);
+    query.emplace(core->db(), sql(bindings));
   }
   if (!query->ok()) return query->prepareResult();
   sqlite3_stmt* stmt = query->fresh();
@@ -1171,18 +1198,26 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
   observer->callback = std::move(cb);
   if (!state->observed) {
     // The keys as of a known version, so that later commits, and only they, are reported.
+    // Keys that a read has just fetched serve when nothing was committed since: a list
+    // that counts its rows and then observes them runs its query once.
     uint64_t version;
+    bool fresh;
     {
       std::lock_guard<std::mutex> lock(coord_->mutex);
       observerCount_.fetch_add(1);
-      if (writeDepth_ == 0) beginReadSnapshot();
       version = coord_->version.load();
+      // Reads before the lock saw at least keysVersion; none can have seen more, since
+      // commits are published under this lock.
+      fresh = state->keysVersion == version && state->keysEpoch == localEpoch_;
+      if (!fresh && writeDepth_ == 0) beginReadSnapshot();
     }
-    int rc = state->run(state->keys);
-    if (writeDepth_ == 0) endReadSnapshot();
-    if (rc != SQLITE_OK) {
-      stepFailure(rc);
-      state->keys.clear();
+    if (!fresh) {
+      int rc = state->run(state->keys);
+      if (writeDepth_ == 0) endReadSnapshot();
+      if (rc != SQLITE_OK) {
+        stepFailure(rc);
+        state->keys.clear();
+      }
     }
     state->observed = true;
     state->notifiedVersion = version;
@@ -1309,10 +1344,18 @@ void StoreCore::refresh() {
           linkedChanged.insert(sqlite3_column_int64(stmt.get(), 0));
       }
     }
-    bool pendingInitial = false;
-    for (auto& o : state->observers) pendingInitial = pendingInitial || !o->initialDone;
     state->notifiedVersion = version;
-    if (!changed && !pendingInitial) continue;
+    if (!changed) {
+      // Nothing new for this result: a first call still owed is made with its keys as they are.
+      for (auto& o : state->observers) {
+        if (o->initialDone) continue;
+        o->initialDone = true;
+        deliveries.push_back([state, o] {
+          if (o->alive) o->callback(StoreResults(state), std::nullopt, std::nullopt);
+        });
+      }
+      continue;
+    }
 
     // The new keys go to the buffer of the previous run: a refresh regrows nothing.
     std::vector<int64_t>& newKeys = state->spareKeys;

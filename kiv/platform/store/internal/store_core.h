@@ -103,10 +103,16 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::vector<std::shared_ptr<ResultsObserver>> observers;
 
   ~ResultsState();
+  // The query's text, appending its bound values.
+  std::string sql(std::vector<StoreValue>& bindingsOut) const;
   // Runs the query; SQLITE_OK or an error code (keys untouched on error).
   int run(std::vector<int64_t>& out);
   void ensureKeys();
 };
+
+// SQLite's plan for the query of `results` (EXPLAIN QUERY PLAN, one step a line), for
+// tests that check which orders and lookups an index serves.
+std::string queryPlanOf(const StoreResults& results);
 
 class StoreCore : public std::enable_shared_from_this<StoreCore> {
  public:
