@@ -23,10 +23,12 @@
 //   one; reads inside see the write's own changes; a failed commit is returned.
 // - Notifications: after every commit on any handle of the file (in this process),
 //   every handle with observers gets a refresh on its own queue, posted, never run
-//   inside the commit. Each observed result re-runs its query only when a table it reads
-//   changed, and its observers get the change set against the keys they saw last.
-//   Commits that arrive before a refresh runs are merged. See StoreResults and
-//   StoreObject::observe.
+//   inside the commit. An observed result whose table changed reads the changed rows
+//   back by key through its own filter and places them by binary search among its rows
+//   (kept with their sort values, in exactly SQLite's order); a change too large for
+//   that runs the query again. Its observers get the change set against the keys they
+//   saw last. Commits that arrive before a refresh runs are merged. See StoreResults
+//   and StoreObject::observe.
 // - Rejected input (a wrong-typed value, a missing primary key, an unknown class) gives
 //   an error and writes nothing of that record.
 // Limits: commits are seen by the handles of this process (another process's commits

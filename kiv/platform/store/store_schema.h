@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kiv/platform/store/store_predicate.h"
+#include "kiv/platform/store/store_sort_descriptor.h"
 #include "kiv/platform/store/store_value.h"
 
 namespace kiv {

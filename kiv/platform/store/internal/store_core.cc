@@ -1097,74 +1097,6 @@ size_t StoreCore::count(int table) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Results.
-
-ResultsState::~ResultsState() = default;
-
-std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut) const {
-  const TableInfo& info = core->table(table);
-  std::string sql = "SELECT _k FROM " + info.quotedName;
-  if (predicate) sql += " WHERE " + predicate->toSql(*info.schema, bindingsOut);
-  sql += " ORDER BY ";
-  for (const auto& s : sort) {
-    if (info.schema->indexOf(s.property) < 0) {
-      throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
-                                  info.schema->className);
-    }
-    sql += quoteIdentifier(s.property) + (s.ascending ? " ASC, " : " DESC, ");
-  }
-  return sql + "_k ASC";
-}
-
-std::string queryPlanOf(const StoreResults& results) {
-  const ResultsState* state = results.internalState();
-  if (!state) return {};
-  std::vector<StoreValue> bindings;
-  Statement explain(state->core->db(), "EXPLAIN QUERY PLAN " + state->sql(bindings));
-  if (!explain.ok()) return {};
-  sqlite3_stmt* stmt = explain.fresh();
-  for (size_t i = 0; i < bindings.size(); ++i)
-    bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
-  std::string plan;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-    plan += "\n";
-  }
-  return plan;
-}
-
-int ResultsState::run(std::vector<int64_t>& out) {
-  if (!query) {
-    bindings.clear();
-    query.emplace(core->db(), sql(bindings));
-  }
-  if (!query->ok()) return query->prepareResult();
-  sqlite3_stmt* stmt = query->fresh();
-  for (size_t i = 0; i < bindings.size(); ++i)
-    bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
-  out.clear();
-  out.reserve(keys.size());
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
-  sqlite3_reset(stmt);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-void ResultsState::ensureKeys() {
-  core->assertOwner();
-  if (observed) return;
-  const uint64_t version = core->committedVersionPointer()->load(std::memory_order_acquire);
-  const uint64_t epoch = core->localEpoch();
-  if (version == keysVersion && epoch == keysEpoch) return;
-  if (int rc = run(keys); rc != SQLITE_OK) {
-    core->stepFailure(rc);
-    keys.clear();
-  }
-  keysVersion = version;
-  keysEpoch = epoch;
-}
-
-// ---------------------------------------------------------------------------------------
 // Notifications.
 
 void StoreCore::beginReadSnapshot() {
@@ -1212,11 +1144,11 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
       if (!fresh && writeDepth_ == 0) beginReadSnapshot();
     }
     if (!fresh) {
-      int rc = state->run(state->keys);
+      int rc = state->run();
       if (writeDepth_ == 0) endReadSnapshot();
       if (rc != SQLITE_OK) {
         stepFailure(rc);
-        state->keys.clear();
+        state->rows.clear();
       }
     }
     state->observed = true;
@@ -1357,23 +1289,13 @@ void StoreCore::refresh() {
       continue;
     }
 
-    // The new keys go to the buffer of the previous run: a refresh regrows nothing.
-    std::vector<int64_t>& newKeys = state->spareKeys;
-    int rc = state->run(newKeys);
     std::optional<StoreChangeSet> changes;
     std::optional<Error> error;
-    if (rc != SQLITE_OK) {
+    std::vector<int64_t> linked(linkedChanged.begin(), linkedChanged.end());
+    changes.emplace();
+    if (int rc = state->refresh(own, linked, *changes); rc != SQLITE_OK) {
       error = stepFailure(rc);
       changes = StoreChangeSet{};
-    } else {
-      if (changed) {
-        std::vector<int64_t> modified;
-        modified.reserve(own.modified.size() + linkedChanged.size());
-        for (const auto& [key, mask] : own.modified) modified.push_back(key);
-        modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
-        changes = computeStoreChangeSet(state->keys, newKeys, modified);
-      }
-      state->keys.swap(newKeys);
     }
     for (auto& o : state->observers) {
       if (!o->initialDone) {

@@ -16,25 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kiv/platform/store/internal/results_state.h"
 #include "kiv/platform/store/internal/sqlite_statement.h"
+#include "kiv/platform/store/internal/table_changes.h"
 #include "kiv/platform/store/store.h"
 
 namespace kiv::store_internal {
-
-// What one or more commits did to one table.
-struct TableChanges {
-  std::unordered_set<int64_t> inserted;
-  std::unordered_set<int64_t> deleted;
-  std::unordered_map<int64_t, uint64_t> modified;  // row key -> mask of property indices
-  bool empty() const { return inserted.empty() && deleted.empty() && modified.empty(); }
-  void merge(const TableChanges& other);
-};
-using ChangeMap = std::unordered_map<std::string, TableChanges>;  // by class name
-
-struct CommitRecord {
-  uint64_t version = 0;
-  std::shared_ptr<const ChangeMap> changes;
-};
 
 class StoreCore;
 
@@ -69,14 +56,6 @@ struct TableInfo {
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
 };
 
-struct ResultsState;
-
-struct ResultsObserver {
-  StoreResults::Callback callback;
-  bool initialDone = false;
-  bool alive = true;
-};
-
 struct ObjectObserver {
   int table = -1;
   int64_t key = 0;
@@ -84,35 +63,6 @@ struct ObjectObserver {
   StoreObject::Callback callback;
   bool alive = true;
 };
-
-// The state shared by copies of one StoreResults.
-struct ResultsState : std::enable_shared_from_this<ResultsState> {
-  std::shared_ptr<StoreCore> core;
-  int table = -1;
-  std::optional<StorePredicate> predicate;
-  std::vector<StoreSortDescriptor> sort;
-
-  std::optional<Statement> query;  // compiled on first run
-  std::vector<StoreValue> bindings;
-
-  std::vector<int64_t> keys;
-  std::vector<int64_t> spareKeys;  // the buffer the next refresh fills
-  uint64_t keysVersion = ~0ull, keysEpoch = ~0ull;
-  bool observed = false;
-  uint64_t notifiedVersion = 0;  // when observed: the version the keys reflect
-  std::vector<std::shared_ptr<ResultsObserver>> observers;
-
-  ~ResultsState();
-  // The query's text, appending its bound values.
-  std::string sql(std::vector<StoreValue>& bindingsOut) const;
-  // Runs the query; SQLITE_OK or an error code (keys untouched on error).
-  int run(std::vector<int64_t>& out);
-  void ensureKeys();
-};
-
-// SQLite's plan for the query of `results` (EXPLAIN QUERY PLAN, one step a line), for
-// tests that check which orders and lookups an index serves.
-std::string queryPlanOf(const StoreResults& results);
 
 class StoreCore : public std::enable_shared_from_this<StoreCore> {
  public:
