@@ -3,6 +3,11 @@
 
 // The engine behind Store: one SQLite connection, the tables of its record classes,
 // change tracking of the current write, and the notifier that refreshes live results.
+// Its members are defined by idea:
+//   store_core.cc      opening the file, its tables, reads, SQLite failures
+//   store_writes.cc    write transactions, the import, add, setters, deletions
+//   store_notifier.cc  the file's commit coordinator, observation and refresh
+//   results_state.cc   live results and their maintenance by placing changed rows
 
 #include <sqlite3.h>
 
@@ -16,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kiv/platform/store/internal/file_coordinator.h"
 #include "kiv/platform/store/internal/results_state.h"
 #include "kiv/platform/store/internal/sqlite_statement.h"
 #include "kiv/platform/store/internal/table_changes.h"
@@ -24,27 +30,6 @@
 namespace kiv::store_internal {
 
 class StoreCore;
-
-// Whether a value fits a property (setters and add); a double property takes integers.
-bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value);
-
-// One per file in the process: orders commits, numbers them, and hands each commit's
-// changes to every open handle of the file that has observers.
-class FileCoordinator {
- public:
-  static std::shared_ptr<FileCoordinator> forPath(const std::string& canonicalPath);
-
-  std::mutex mutex;                  // held around COMMIT + publish, and snapshot starts
-  std::atomic<uint64_t> version{1};  // committed version of the file
-  std::vector<std::weak_ptr<StoreCore>> handles;  // guarded by mutex
-
-  // With `mutex` held: numbers the commit and queues it for observing handles; returns
-  // the handles whose refresh must be scheduled. Every handle it had to lock is put in
-  // `keepAlive`, to be released only after unlocking (a last release destroys the
-  // handle, which takes `mutex`).
-  std::vector<std::shared_ptr<StoreCore>> publishLocked(
-      ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive);
-};
 
 struct TableInfo {
   const StoreObjectSchema* schema = nullptr;
