@@ -89,9 +89,7 @@ void KivClient::newConnectionStatusUpdate(KivConnectionStatus status) {
   });
 }
 
-KivConnectionStatus KivClient::connectionStatus() const {
-  return coordinator_->session()->status();
-}
+KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->session()->status(); }
 
 std::optional<std::string> KivClient::currentUserId() const {
   return coordinator_->session()->getOrCreateSession()->userId();
