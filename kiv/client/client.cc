@@ -9,6 +9,7 @@
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/object.h"
+#include "kiv/message/message_repository.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
@@ -34,7 +35,7 @@ void setupRepositoriesOf(const std::shared_ptr<KivClient>& client) {
 }
 
 void setupRepositories(const std::shared_ptr<KivClient>& client) {
-  setupRepositoriesOf<KivUserRepository, KivChannelRepository>(client);
+  setupRepositoriesOf<KivUserRepository, KivChannelRepository, KivMessageRepository>(client);
 }
 
 }  // namespace

@@ -157,10 +157,12 @@ class KivNetworkSession : public Observable,
                              std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
-  // answer] whatever the status, or the transport error or the JSON-parsing error as it
-  // came. 800210 at once, on this thread, without a token; the URL-loading error -1000
-  // (bad URL) at once, with nothing sent, for an endpoint that would leave the base URL's
-  // origin or path (serviceURL).
+  // answer] of a 2xx answer, or the JSON-parsing error when its body is no JSON. An
+  // answer outside 2xx is an error of the domain "Kiv": its code is the body's "code"
+  // when the body is a JSON object that has one, else the HTTP status (an upload the
+  // service refused must not read as sent). Transport errors come as they came. 800210 at once, on
+  // this thread, without a token; the URL-loading error -1000 (bad URL) at once, with nothing sent,
+  // for an endpoint that would leave the base URL's origin or path (serviceURL).
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,

@@ -171,11 +171,15 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
       completion(std::nullopt, std::move(*error));
       return;
     }
-    const auto& body = std::get<HttpResponse>(result).body;
+    const auto& response = std::get<HttpResponse>(result);
+    const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                                response.body.size());
     Error parseError;
-    auto value = json::parseWithError(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &parseError);
-    if (value) {
+    auto value = json::parseWithError(body, &parseError);
+    if (response.status < 200 || response.status >= 300) {
+      auto code = value && value->is_object() ? json::intAt(*value, "code") : std::nullopt;
+      completion(std::nullopt, kivErrorWithCode(code.value_or(response.status)));
+    } else if (value) {
       completion(nlohmann::json::array({std::move(*value)}), std::nullopt);
     } else {
       completion(std::nullopt, parseError);

@@ -81,6 +81,15 @@ StoreSchemaBuilder& StoreSchemaBuilder::indexed() {
   schema_.properties.back().indexed = true;
   return *this;
 }
+StoreSchemaBuilder& StoreSchemaBuilder::indexed(std::string_view name) {
+  for (auto& p : schema_.properties) {
+    if (p.name == name) {
+      p.indexed = true;
+      return *this;
+    }
+  }
+  throw std::invalid_argument("Unknown property " + std::string(name) + " of " + schema_.className);
+}
 StoreSchemaBuilder& StoreSchemaBuilder::defaultValue(StoreValue value) {
   schema_.properties.back().defaultValue = std::move(value);
   return *this;

@@ -85,6 +85,9 @@ class StoreSchemaBuilder {
 
   StoreSchemaBuilder& optional();
   StoreSchemaBuilder& indexed();
+  // Marks a property declared earlier, such as one a base class declared, as indexed.
+  // An unknown name is a programming error: std::invalid_argument.
+  StoreSchemaBuilder& indexed(std::string_view name);
   StoreSchemaBuilder& defaultValue(StoreValue value);
   StoreSchemaBuilder& defaultNow();
   StoreSchemaBuilder& primaryKey(std::string name);

@@ -93,6 +93,10 @@ function register(service) {
     return make({ ...fields, type, isDistinct: true, distinctKey: key, members: set });
   };
 
+  // For the message endpoints: a channel by id (its messageCount counts its segments),
+  // and whether a user is a member.
+  service.channels = { get: (channelId) => channels.get(channelId), isMember, now };
+
   service.rpc('channel.create', async (p = {}, call) => {
     if (!['standard', 'private'].includes(p.type)) fail(400);
     optional(p.channelId, (v) => isString(v) && v !== '');
