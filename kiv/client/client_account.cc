@@ -15,6 +15,7 @@
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
@@ -55,7 +56,7 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
   return StoreConfiguration::classes<
       KivChannelModel, KivChannelUserModel, KivChannelUserPrivilegesModel, KivHashFlagModel,
-      KivMessageModel, KivPostModel, KivUserModel, KivReactionModel>();
+      KivMessageModel, KivMessageReactionModel, KivPostModel, KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {

@@ -140,10 +140,12 @@ class KivNetworkSession : public Observable,
 
   // GET `endpoint` (resolved against the base URL) with the access token. While a
   // download of the endpoint runs, another one starts nothing and its completion is
-  // never called. The completion gets [bytes] (a JSON binary value) whenever a body came,
-  // whatever the status; 800130 without one; transport failures in the domain "Kiv" with
-  // the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without a
-  // token. `params` are not used.
+  // never called. The completion gets [bytes] (a JSON binary value) of a 2xx answer with
+  // a body; 800130 without one; an answer outside 2xx is an error of the domain "Kiv"
+  // with the body's "code" when the body is a JSON object that has one, else the HTTP
+  // status (an error page must never pass for the user's file); transport failures in the domain
+  // "Kiv" with the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without
+  // a token. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
   // A multipart upload: the file part is `file`, sent from that buffer, or when none is
