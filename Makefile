@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: test setup build-asan build-release bench demo clean
+.PHONY: test setup build-asan configure-release build-release bench demo clean
 
 setup:
 	scripts/setup
@@ -17,11 +17,15 @@ test: build-asan
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
-build-release: setup
+configure-release: setup
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF
+
+build-release: configure-release
 	cmake --build build/release -j $(JOBS)
 
-demo: build-release
+# The demo alone: the library and examples/demo.cc, not the benchmarks.
+demo: configure-release
+	cmake --build build/release -j $(JOBS) --target demo
 	scripts/demo
 
 bench: build-release

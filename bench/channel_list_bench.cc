@@ -3,6 +3,9 @@
 // one channel to the top (submitted on the client's background store writer) to the
 // observer's call, against the list's own SQL query run bare on the same file, on a warm
 // connection with its statement prepared once, in the same run. Median of the iterations.
+// Two ways to the list: from the query factory alone, and from a channel repository,
+// whose unread total observes the member channels as well (a second live result that
+// every commit refreshes).
 //   build/release/channel_list_bench
 //   KIV_BENCH_ROWS=200 build/release/channel_list_bench   (a tiny run)
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
 #include "kiv/channel/model/channel.h"
 #include "kiv/channel/model/channel_model.h"
@@ -96,12 +100,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_MoveToTopToObserver(benchmark::State& state) {
+void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
   const int count = rows();
-  const std::string dir = tempDir();
+  const std::string dir = tempDir() + (throughRepository ? "/repository" : "/list");
+  std::filesystem::create_directories(dir);
   auto client = makeClient(dir, count);
-  auto repository = KivChannelRepository::initWithClient(client);
-  auto list = repository->channelsForFilter(KivChannelQueryFilter::member);
+  std::shared_ptr<KivChannelRepository> repository;
+  std::shared_ptr<KivCollection> list;
+  if (throughRepository) {
+    repository = KivChannelRepository::initWithClient(client);
+    list = repository->channelsForFilter(KivChannelQueryFilter::member);
+  } else {
+    list =
+        KivChannelQueryBuilder(client)
+            .standardTypeWithBuilder(KivStandardChannelQueryBuilder(KivChannelQueryFilter::member))
+            ->query();
+  }
   int calls = 0;
   Clock::time_point calledAt;
   auto token = list->observeWithBlock([&](const auto&, const auto& change, const auto&) {
@@ -173,7 +187,19 @@ void BM_MoveToTopToObserver(benchmark::State& state) {
   repository.reset();
   MainQueue::shared().runFor(std::chrono::milliseconds(20));
 }
-BENCHMARK(BM_MoveToTopToObserver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(101);
+void BM_ListMoveToTopToObserver(benchmark::State& state) { moveToTopToObserver(state, false); }
+BENCHMARK(BM_ListMoveToTopToObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(101);
+
+void BM_RepositoryListMoveToTopToObserver(benchmark::State& state) {
+  moveToTopToObserver(state, true);
+}
+BENCHMARK(BM_RepositoryListMoveToTopToObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(101);
 
 }  // namespace
 }  // namespace kiv

@@ -96,60 +96,55 @@ class KivChannelQuery : public std::enable_shared_from_this<KivChannelQuery> {
   std::vector<std::string> excludingTags_;
 };
 
+// One kind of query, made from its kind of builder.
+template <class Query, class Builder>
+class KivChannelQueryKind : public KivChannelQuery {
+ public:
+  static std::shared_ptr<Query> makeWithBuilder(const Builder& builder,
+                                                const std::shared_ptr<KivClient>& client) {
+    return std::make_shared<Query>(builder, client);
+  }
+};
+
 // Standard channels, with the builder's filter and tags.
-class KivStandardChannelQuery : public KivChannelQuery {
+class KivStandardChannelQuery
+    : public KivChannelQueryKind<KivStandardChannelQuery, KivStandardChannelQueryBuilder> {
  public:
   KivStandardChannelQuery(const KivStandardChannelQueryBuilder& builder,
                           const std::shared_ptr<KivClient>& client);
-  static std::shared_ptr<KivStandardChannelQuery> makeWithBuilder(
-      const KivStandardChannelQueryBuilder& builder, const std::shared_ptr<KivClient>& client) {
-    return std::make_shared<KivStandardChannelQuery>(builder, client);
-  }
 };
 
 // Broadcast channels, with the builder's filter and tags.
-class KivBroadcastChannelQuery : public KivChannelQuery {
+class KivBroadcastChannelQuery
+    : public KivChannelQueryKind<KivBroadcastChannelQuery, KivBroadcastChannelQueryBuilder> {
  public:
   KivBroadcastChannelQuery(const KivBroadcastChannelQueryBuilder& builder,
                            const std::shared_ptr<KivClient>& client);
-  static std::shared_ptr<KivBroadcastChannelQuery> makeWithBuilder(
-      const KivBroadcastChannelQueryBuilder& builder, const std::shared_ptr<KivClient>& client) {
-    return std::make_shared<KivBroadcastChannelQuery>(builder, client);
-  }
 };
 
 // Private channels the user is a member of, with the builder's tags.
-class KivPrivateChannelQuery : public KivChannelQuery {
+class KivPrivateChannelQuery
+    : public KivChannelQueryKind<KivPrivateChannelQuery, KivPrivateChannelQueryBuilder> {
  public:
   KivPrivateChannelQuery(const KivPrivateChannelQueryBuilder& builder,
                          const std::shared_ptr<KivClient>& client);
-  static std::shared_ptr<KivPrivateChannelQuery> makeWithBuilder(
-      const KivPrivateChannelQueryBuilder& builder, const std::shared_ptr<KivClient>& client) {
-    return std::make_shared<KivPrivateChannelQuery>(builder, client);
-  }
 };
 
 // Conversations the user is a member of, with the builder's tags.
-class KivConversationChannelQuery : public KivChannelQuery {
+class KivConversationChannelQuery
+    : public KivChannelQueryKind<KivConversationChannelQuery, KivConversationChannelQueryBuilder> {
  public:
   KivConversationChannelQuery(const KivConversationChannelQueryBuilder& builder,
                               const std::shared_ptr<KivClient>& client);
-  static std::shared_ptr<KivConversationChannelQuery> makeWithBuilder(
-      const KivConversationChannelQueryBuilder& builder, const std::shared_ptr<KivClient>& client) {
-    return std::make_shared<KivConversationChannelQuery>(builder, client);
-  }
 };
 
 // The builder's types (none: every type locally, "standard" asked of the service),
 // filter and tags.
-class KivByTypesChannelQuery : public KivChannelQuery {
+class KivByTypesChannelQuery
+    : public KivChannelQueryKind<KivByTypesChannelQuery, KivByTypesChannelQueryBuilder> {
  public:
   KivByTypesChannelQuery(const KivByTypesChannelQueryBuilder& builder,
                          const std::shared_ptr<KivClient>& client);
-  static std::shared_ptr<KivByTypesChannelQuery> makeWithBuilder(
-      const KivByTypesChannelQueryBuilder& builder, const std::shared_ptr<KivClient>& client) {
-    return std::make_shared<KivByTypesChannelQuery>(builder, client);
-  }
 };
 
 }  // namespace kiv

@@ -1,5 +1,6 @@
 #include "kiv/channel/channel_repository.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "kiv/channel/channel_query_builder.h"
@@ -77,13 +78,57 @@ void KivChannelRepository::startUnreadTotal() {
   members = members.where(StorePredicate::equal("currentUserMembership", StoreValue("member")));
   totalUnreadCount_ = static_cast<uint64_t>(computeUnreadCountFromResults(members));
   std::weak_ptr<KivChannelRepository> weak = weak_from_this();
-  notification_ =
-      members.observe([weak](const StoreResults& results, const std::optional<StoreChangeSet>&,
-                             const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self || error) return;
-        self->setTotalUnreadCount(static_cast<uint64_t>(computeUnreadCountFromResults(results)));
-      });
+  notification_ = members.observe([weak](const StoreResults& results,
+                                         const std::optional<StoreChangeSet>& changes,
+                                         const std::optional<Error>& error) {
+    auto self = weak.lock();
+    if (!self || error) return;
+    self->memberChannelsChanged(results, changes);
+  });
+}
+
+// The sum over every member channel, as computeUnreadCountFromResults gives it, kept up
+// to date from the change sets: a change reads only the records it inserted or
+// modified, not every member channel.
+void KivChannelRepository::memberChannelsChanged(const StoreResults& results,
+                                                 const std::optional<StoreChangeSet>& changes) {
+  const std::vector<int64_t>& keys = results.keys();
+  auto remember = [&](size_t index) {
+    auto channel = index < keys.size() ? results.at<KivChannelModel>(index) : nullptr;
+    if (channel) unreadByKey_[keys[index]] = channel->unreadCount();
+  };
+  if (!changes) {
+    unreadByKey_.clear();
+    for (size_t i = 0; i < keys.size(); ++i) remember(i);
+  } else {
+    for (size_t d : changes->deletions) {
+      if (d < memberKeys_.size()) unreadByKey_.erase(memberKeys_[d]);
+    }
+    for (size_t i : changes->insertions) remember(i);
+    std::vector<size_t> insertions = changes->insertions;
+    std::sort(insertions.begin(), insertions.end());
+    for (size_t m : changes->modifications) {
+      // A modified row stays in place: its new index skips the deleted rows before it
+      // and the inserted rows up to it.
+      size_t index = m - static_cast<size_t>(std::count_if(changes->deletions.begin(),
+                                                           changes->deletions.end(),
+                                                           [m](size_t d) { return d < m; }));
+      for (size_t inserted : insertions) {
+        if (inserted > index) break;
+        ++index;
+      }
+      remember(index);
+    }
+  }
+  memberKeys_ = keys;
+  int64_t sum = 0;
+  for (const auto& entry : unreadByKey_) {
+    if (__builtin_add_overflow(sum, entry.second, &sum)) {
+      sum = std::numeric_limits<int64_t>::max();
+      break;
+    }
+  }
+  setTotalUnreadCount(static_cast<uint64_t>(sum));
 }
 
 void KivChannelRepository::setTotalUnreadCount(uint64_t count) {

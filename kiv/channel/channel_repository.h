@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,8 @@ class KivChannelRepository : public KivChannelFeedServicable,
  private:
   explicit KivChannelRepository(std::shared_ptr<KivClient> client);
   void startUnreadTotal();
+  void memberChannelsChanged(const StoreResults& results,
+                             const std::optional<StoreChangeSet>& changes);
   std::shared_ptr<KivObject> liveChannel(
       std::shared_ptr<class KivObjectTransactionProtocol> transaction);
   void sendSetting(const std::string& tokenKey, const std::string& endpoint,
@@ -154,6 +157,10 @@ class KivChannelRepository : public KivChannelFeedServicable,
   std::shared_ptr<KivClient> client_;
   uint64_t totalUnreadCount_ = 0;
   StoreNotificationToken notification_;
+  // The member channels' row keys and unread counts as of the last delivery, so that a
+  // change reads only the records it touched.
+  std::vector<int64_t> memberKeys_;
+  std::unordered_map<int64_t, int64_t> unreadByKey_;
   std::map<std::pair<std::string, std::string>, OngoingRequest> ongoingRequests_;
   uint64_t calls_ = 0;
 };

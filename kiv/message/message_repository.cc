@@ -227,7 +227,7 @@ std::shared_ptr<KivObject> KivMessageRepository::createFileMessageWithChannelId(
   }
   auto config = makeConfig(KivMessageType::file, channelId,
                            {{"mimetype", "file"}, {"filename", filename}}, tags, parentId);
-  config.file = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+  config.file = std::move(data);
   return liveMessage(std::make_shared<KivFileMessageCreateTransaction>(std::move(config)));
 }
 

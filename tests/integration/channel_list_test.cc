@@ -48,7 +48,7 @@ class ChannelListTest : public ChannelClientFixture {
 TEST_F(ChannelListTest, PagesGrowTheListAndKeepTheServicesTokens) {
   seed(25, "standard");
   ASSERT_TRUE(test_->connect());
-  auto list = repository_->channelsForFilter(KivChannelQueryFilter::member);
+  auto list = channels_->channelsForFilter(KivChannelQueryFilter::member);
   ASSERT_TRUE(waitFor([&] { return list->count() == 20 && list->hasNext(); }));
   EXPECT_EQ(lastQuery(),
             (json{{"filter", "member"}, {"types", {"standard"}}, {"options", {{"last", 20}}}}));
@@ -75,7 +75,7 @@ TEST_F(ChannelListTest, APageReplacesStaleRows) {
                                                {"lastActivity", "2021-03-02T00:00:00.000Z"},
                                                {"updatedAt", "2000-01-01T00:00:00.000Z"}});
   });
-  auto list = repository_->channelsForFilter(KivChannelQueryFilter::all);
+  auto list = channels_->channelsForFilter(KivChannelQueryFilter::all);
   ASSERT_EQ(ids(*list), Ids{"standard00"});
   EXPECT_EQ(list->dataStatus(), KivDataStatus::local);
   Deliveries seen;
@@ -100,7 +100,7 @@ TEST_F(ChannelListTest, EachQueryKindListsItsTypesWithItsFilter) {
   seed(1, "broadcast", {"other"});
   seed(1, "conversation", {"me", "other"});
   ASSERT_TRUE(test_->connect());
-  auto factory = repository_->channelCollection();
+  auto factory = channels_->channelCollection();
   struct Case {
     const char* name;
     std::function<std::shared_ptr<KivChannelQuery>()> query;
@@ -157,7 +157,7 @@ TEST_F(ChannelListTest, AListOutlivesItsQueryAndFactoryAndPagesOnItsOwn) {
   std::shared_ptr<KivCollection> first, second;
   {
     auto query =
-        repository_->channelCollection()->privateTypeWithBuilder(KivPrivateChannelQueryBuilder());
+        channels_->channelCollection()->privateTypeWithBuilder(KivPrivateChannelQueryBuilder());
     first = query->query();
     second = query->query();
   }
@@ -179,9 +179,9 @@ TEST_F(ChannelListTest, SearchIsLocalAndSuggestionsAreEmpty) {
     }
   });
   ASSERT_TRUE(test_->connect());
-  auto search = repository_->searchChannel("général");
-  auto suggested = repository_->suggestedChannelCollection();
-  auto everything = repository_->searchChannel(std::nullopt);
+  auto search = channels_->searchChannel("général");
+  auto suggested = channels_->suggestedChannelCollection();
+  auto everything = channels_->searchChannel(std::nullopt);
   ASSERT_TRUE(drainMainQueue());
   EXPECT_EQ(search->count(), 2u);
   EXPECT_EQ(everything->count(), 3u);

@@ -172,7 +172,7 @@ TEST_F(ChannelObjectTransactionsTest, EachOperationWaitsForTheConnectionAndShows
     SCOPED_TRACE(c.name);
     SetUp();
     storeLocally({{"channelId", "open"}, {"displayName", "Stored"}});
-    auto object = c.make(*repository_);
+    auto object = c.make(*channels_);
     Deliveries seen;
     auto token = object->observeWithBlock(seen.objectObserver());
     EXPECT_EQ(object->dataStatus(), c.shownAtOnce ? KivDataStatus::local : KivDataStatus::notExist);
@@ -222,9 +222,9 @@ TEST_F(ChannelObjectTransactionsTest, MissingInputIsReportedWith800110AndNothing
     std::function<std::shared_ptr<KivObject>()> make;
     const char* endpoint;
   } cases[] = {
-      {"get without an id", [&] { return repository_->getChannel(""); }, "channel.get"},
+      {"get without an id", [&] { return channels_->getChannel(""); }, "channel.get"},
       {"distinct without users",
-       [&] { return repository_->getDistinctChannelWithUsers({}, KivChannelType::standard); },
+       [&] { return channels_->getDistinctChannelWithUsers({}, KivChannelType::standard); },
        "channel.getByDistinct"},
       {"privileges without a channel", [&] { return privileges("", "me"); },
        "channel.getPermissions"},
@@ -261,7 +261,7 @@ TEST_F(ChannelObjectTransactionsTest, PrivilegesAreOneRowPerUserAndChannel) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->privilegesValue(), (json{"read"}));
 
-  auto joined = repository_->joinChannel("open", KivChannelType::standard);
+  auto joined = channels_->joinChannel("open", KivChannelType::standard);
   ASSERT_TRUE(waitFor([&] { return joined->loadingStatus() == KivLoadingStatus::loaded; }));
   auto again = privileges("open", "me");
   EXPECT_EQ(again->dataStatus(), KivDataStatus::local);  // the stored row, at once
@@ -303,7 +303,7 @@ TEST_F(ChannelObjectTransactionsTest, AnOlderChannelInAnAnswerChangesOnlyTheMemb
            {"updatedAt", "2021-05-01T00:00:00.000Z"}}},
          {"channelUser", {{"channelId", "open"}, {"userId", "me"}, {"membership", "member"}}}}}});
   ASSERT_TRUE(test_->connect());
-  auto object = repository_->joinChannel("open", KivChannelType::standard);
+  auto object = channels_->joinChannel("open", KivChannelType::standard);
   ASSERT_TRUE(waitFor([&] { return object->loadingStatus() == KivLoadingStatus::loaded; }));
   EXPECT_EQ(stored("open")->displayName(), "Newer");
   EXPECT_EQ(stored("open")->currentUserMembership(), "none");
@@ -320,7 +320,7 @@ TEST_F(ChannelObjectTransactionsTest, AnOlderChannelInAnAnswerChangesOnlyTheMemb
            {"readToSegment", 50},
            {"updatedAt", "2021-07-01T00:00:00.000Z"}}},
          {"channelUser", {{"channelId", "open"}, {"userId", "me"}, {"membership", "member"}}}}}});
-  auto newer = repository_->joinChannel("open", KivChannelType::standard);
+  auto newer = channels_->joinChannel("open", KivChannelType::standard);
   ASSERT_TRUE(waitFor([&] { return newer->loadingStatus() == KivLoadingStatus::loaded; }));
   EXPECT_EQ(stored("open")->currentUserMembership(), "member");
   EXPECT_EQ(stored("open")->readToSegment(), 6);

@@ -8,6 +8,7 @@
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
 #include "tests/support/channel_client_fixture.h"
+#include "tests/support/completion_record.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
 
@@ -15,20 +16,6 @@ namespace kiv::testing {
 namespace {
 
 using nlohmann::json;
-
-// What a setter's completion was given.
-struct Outcome {
-  int calls = 0;
-  bool success = false;
-  std::optional<Error> error;
-  KivChannelRepository::Completion completion() {
-    return [this](bool ok, const std::optional<Error>& e) {
-      ++calls;
-      success = ok;
-      error = e;
-    };
-  }
-};
 
 class ChannelRepositoryTest : public ChannelClientFixture {
  protected:
@@ -97,16 +84,16 @@ TEST_F(ChannelRepositoryTest, OfflineSettingsOfTwoChannelsBothReachTheService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    Outcome replacedA, a, b;
-    c.first(*repository_, "A", replacedA.completion());
-    c.second(*repository_, "A", a.completion());
-    c.second(*repository_, "B", b.completion());
-    EXPECT_EQ(repository_->ongoingRequestCount(), 2u);
+    CompletionRecord replacedA, a, b;
+    c.first(*channels_, "A", replacedA.completion());
+    c.second(*channels_, "A", a.completion());
+    c.second(*channels_, "B", b.completion());
+    EXPECT_EQ(channels_->ongoingRequestCount(), 2u);
     ASSERT_TRUE(test_->connect());
     ASSERT_TRUE(waitFor([&] { return a.calls == 1 && b.calls == 1; }));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(replacedA.calls, 0);
-    for (const Outcome* o : {&a, &b}) {
+    for (const CompletionRecord* o : {&a, &b}) {
       EXPECT_TRUE(o->success);
       EXPECT_FALSE(o->error);
     }
@@ -118,7 +105,7 @@ TEST_F(ChannelRepositoryTest, OfflineSettingsOfTwoChannelsBothReachTheService) {
       ASSERT_TRUE(stored(id));
       EXPECT_TRUE(c.storedAnswer(*stored(id)));
     }
-    EXPECT_EQ(repository_->ongoingRequestCount(), 0u);
+    EXPECT_EQ(channels_->ongoingRequestCount(), 0u);
     TearDown();
   }
 }
@@ -134,22 +121,21 @@ TEST_F(ChannelRepositoryTest, RefusedSettingsReportAndWriteNothing) {
     bool sent;
   } cases[] = {
       {"not a member",
-       [&](auto done) { repository_->setDisplayNameForChannel("theirs", "Mine", done); }, 403,
+       [&](auto done) { channels_->setDisplayNameForChannel("theirs", "Mine", done); }, 403,
        "channel.setDisplayName", true},
-      {"tags without a channel id",
-       [&](auto done) { repository_->setTagsForChannel("", {}, done); }, 800110, "channel.setTags",
-       false},
+      {"tags without a channel id", [&](auto done) { channels_->setTagsForChannel("", {}, done); },
+       800110, "channel.setTags", false},
       {"metadata that is no dictionary",
-       [&](auto done) { repository_->setMetadataForChannel("A", json::array({1}), done); }, 800110,
+       [&](auto done) { channels_->setMetadataForChannel("A", json::array({1}), done); }, 800110,
        "channel.setMetadata", false},
       {"a display name without a channel id",
-       [&](auto done) { repository_->setDisplayNameForChannel("", "x", done); }, 800110,
+       [&](auto done) { channels_->setDisplayNameForChannel("", "x", done); }, 800110,
        "channel.setDisplayName", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = received(c.endpoint).size();
-    Outcome outcome;
+    CompletionRecord outcome;
     c.call(outcome.completion());
     ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
     EXPECT_FALSE(outcome.success);
@@ -159,7 +145,7 @@ TEST_F(ChannelRepositoryTest, RefusedSettingsReportAndWriteNothing) {
   }
   EXPECT_EQ(stored("theirs")->displayName(), "Stored");
   EXPECT_FALSE(stored("A"));
-  repository_->setTagsForChannel("", {}, nullptr);  // no completion: nothing to call
+  channels_->setTagsForChannel("", {}, nullptr);  // no completion: nothing to call
   ASSERT_TRUE(drainMainQueue());
 }
 
@@ -167,8 +153,8 @@ TEST_F(ChannelRepositoryTest, AnAnswerOlderThanTheStoredChannelStillReportsSucce
   storeChannel(
       {{"channelId", "A"}, {"displayName", "Newer"}, {"updatedAt", "2100-01-01T00:00:00.000Z"}});
   ASSERT_TRUE(test_->connect());
-  Outcome outcome;
-  repository_->setDisplayNameForChannel("A", "Older", outcome.completion());
+  CompletionRecord outcome;
+  channels_->setDisplayNameForChannel("A", "Older", outcome.completion());
   ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
   EXPECT_TRUE(outcome.success);
   EXPECT_EQ(stored("A")->displayName(), "Newer");
@@ -183,14 +169,14 @@ TEST_F(ChannelRepositoryTest, ATagAnswerForAReleasedRepositoryIsDropped) {
     service_->post("/control/script",
                    {{"endpoint", endpoint}, {"mode", "delay"}, {"delayMs", 200}});
   }
-  Outcome tags, name;
-  repository_->setTagsForChannel("A", std::vector<std::string>{"t"}, tags.completion());
+  CompletionRecord tags, name;
+  channels_->setTagsForChannel("A", std::vector<std::string>{"t"}, tags.completion());
   auto other = KivChannelRepository::initWithClient(test_->client());
   std::weak_ptr<KivChannelRepository> weak = other;
   other->setDisplayNameForChannel("B", "Named", name.completion());
   other.reset();
   EXPECT_FALSE(weak.expired());  // its display-name answer holds it
-  repository_.reset();
+  channels_.reset();
   ASSERT_TRUE(waitFor([&] { return name.calls == 1; }));
   ASSERT_TRUE(drainMainQueue());
   EXPECT_TRUE(weak.expired());
@@ -204,45 +190,55 @@ TEST_F(ChannelRepositoryTest, ATagAnswerForAReleasedRepositoryIsDropped) {
 // changes.
 TEST_F(ChannelRepositoryTest, TheUnreadTotalFollowsMemberChannels) {
   int notices = 0;
-  auto observation = repository_->observe("totalUnreadCount", [&] { ++notices; });
+  auto observation = channels_->observe("totalUnreadCount", [&] { ++notices; });
   struct Step {
     const char* name;
-    json channel;
+    std::vector<json> channels;  // written in one write
     uint64_t total;
     int notices;
   } steps[] = {
       {"a member channel, 5 - 2",
-       {{"channelId", "one"},
-        {"currentUserMembership", "member"},
-        {"messageCount", 5},
-        {"readToSegment", 2}},
+       {{{"channelId", "one"},
+         {"currentUserMembership", "member"},
+         {"messageCount", 5},
+         {"readToSegment", 2}}},
        3,
        1},
       {"a second one read beyond its count",
-       {{"channelId", "two"},
-        {"currentUserMembership", "member"},
-        {"messageCount", 1},
-        {"readToSegment", 4}},
+       {{{"channelId", "two"},
+         {"currentUserMembership", "member"},
+         {"messageCount", 1},
+         {"readToSegment", 4}}},
        3,
        1},
       {"a channel of which the user is no member",
-       {{"channelId", "three"}, {"messageCount", 10}},
+       {{{"channelId", "three"}, {"messageCount", 10}}},
        3,
        1},
-      {"more messages", {{"channelId", "two"}, {"messageCount", 7}}, 6, 2},
-      {"the first is left", {{"channelId", "one"}, {"currentUserMembership", "none"}}, 3, 3},
+      {"more messages", {{{"channelId", "two"}, {"messageCount", 7}}}, 6, 2},
+      {"the first is left", {{{"channelId", "one"}, {"currentUserMembership", "none"}}}, 3, 3},
+      {"joined again while another changes",
+       {{{"channelId", "one"}, {"currentUserMembership", "member"}},
+        {{"channelId", "two"}, {"messageCount", 9}}},
+       8,
+       4},
+      {"a change that leaves the sum", {{{"channelId", "one"}, {"displayName", "One"}}}, 8, 4},
   };
-  EXPECT_EQ(repository_->totalUnreadCount(), 0u);
+  EXPECT_EQ(channels_->totalUnreadCount(), 0u);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    storeChannel(s.channel);
-    ASSERT_TRUE(waitFor([&] { return repository_->totalUnreadCount() == s.total; }));
+    kivTransactionWithBlock(test_->store(), [&] {
+      for (const auto& channel : s.channels) {
+        KivChannelModel::kivCreateOrUpdateInStore(test_->store(), channel);
+      }
+    });
+    ASSERT_TRUE(waitFor([&] { return channels_->totalUnreadCount() == s.total; }));
     ASSERT_TRUE(drainMainQueue());
-    EXPECT_EQ(repository_->totalUnreadCount(), s.total);
+    EXPECT_EQ(channels_->totalUnreadCount(), s.total);
     EXPECT_EQ(notices, s.notices);
   }
   auto later = KivChannelRepository::initWithClient(test_->client());
-  EXPECT_EQ(later->totalUnreadCount(), 3u);  // at once, from what is stored
+  EXPECT_EQ(later->totalUnreadCount(), 8u);  // at once, from what is stored
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kiv/live_data/object.h"
 #include "kiv/message/transactions/message_create_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/platform/http/url.h"
 #include "kiv/platform/image/image_test_pixels.h"
 #include "kiv/platform/image/screen_scale.h"
 #include "tests/support/http_test_support.h"
@@ -383,8 +384,9 @@ TEST_F(MessageCreateTest, AnImageIsSentPreparedAndServedBack) {
   RequestAnswer download;
   test_->coordinator().beginRequest(
       std::make_shared<KivNetworkHTTPDownloadRequest>(
-          "/api/v1/messages/" + *echo->messageId() + "/images?size=large", std::nullopt,
-          KivNetworkType::http),
+          *endpointPath({"api", "v1", "messages", *echo->messageId(), "images"},
+                        {{"size", "large"}}),
+          std::nullopt, KivNetworkType::http),
       recordAnswer(download));
   ASSERT_TRUE(waitFor([&] { return download.calls > 0; }));
   ASSERT_FALSE(download.error);

@@ -8,6 +8,7 @@
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/user/model/user_model.h"
+#include "tests/support/completion_record.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/message_client_fixture.h"
@@ -207,23 +208,12 @@ TEST_F(MessageQueryTest, TheSingleMessageLookUp) {
 TEST_F(MessageQueryTest, TagsOfMessagesSetWhileOffline) {
   seedMessages({{{"channelId", "c"}, {"userId", "me"}, {"messageId", "a"}, {"tags", {"old"}}},
                 {{"channelId", "c"}, {"userId", "me"}, {"messageId", "b"}}});
-  struct Outcome {
-    int calls = 0;
-    bool success = false;
-    std::optional<Error> error;
-  } replaced, a, replacedB, unknown;
-  auto record = [](Outcome& o) {
-    return [&o](bool success, const std::optional<Error>& error) {
-      ++o.calls;
-      o.success = success;
-      o.error = error;
-    };
-  };
-  messages_->setTagsForMessage("a", Strings{"first"}, record(replaced));
-  messages_->setTagsForMessage("a", std::nullopt, record(a));
-  messages_->setTagsForMessage("b", Strings{"z", "y"}, record(replacedB));
+  CompletionRecord replaced, a, replacedB, unknown;
+  messages_->setTagsForMessage("a", Strings{"first"}, replaced.completion());
+  messages_->setTagsForMessage("a", std::nullopt, a.completion());
+  messages_->setTagsForMessage("b", Strings{"z", "y"}, replacedB.completion());
   messages_->setTagsForMessage("b", Strings{"z", "y"}, nullptr);  // no completion: still sent
-  messages_->setTagsForMessage("gone", Strings{"q"}, record(unknown));
+  messages_->setTagsForMessage("gone", Strings{"q"}, unknown.completion());
   EXPECT_EQ(messages_->ongoingRequestCount(), 3u);
   ASSERT_TRUE(drainMainQueue());
   EXPECT_TRUE(received("message.updateTag").empty());
@@ -248,9 +238,9 @@ TEST_F(MessageQueryTest, TagsOfMessagesSetWhileOffline) {
   EXPECT_EQ(serviceMessage("b")["tags"], (json{"z", "y"}));
   EXPECT_FALSE(stored("a"));
 
-  Outcome empty;
-  messages_->setTagsForMessage("", Strings{"x"}, record(empty));
-  ASSERT_TRUE(waitFor([&] { return empty.calls == 1; }));
+  CompletionRecord empty;
+  messages_->setTagsForMessage("", Strings{"x"}, empty.completion());
+  ASSERT_TRUE(empty.wait());
   EXPECT_EQ(empty.error, kivErrorWithCode(KivErrorCode::invalidInput));
 }
 

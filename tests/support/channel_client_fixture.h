@@ -8,26 +8,23 @@
 #include <string>
 
 #include "kiv/channel/channel_repository.h"
-#include "tests/support/dev_service_fixture.h"
-#include "tests/support/test_client.h"
+#include "tests/support/user_client_fixture.h"
 
 namespace kiv::testing {
 
-// The suite's development service and, for each test, a client of the user "me" with a
-// channel repository on it. A derived fixture releases what it made from them in its
-// own TearDown before it calls this one.
-class ChannelClientFixture : public DevServiceFixture {
+// The client of the user "me" of UserClientFixture with a channel repository on it, and
+// the service's channels. A derived fixture releases what it made from them in its own
+// TearDown before it calls this one.
+class ChannelClientFixture : public UserClientFixture {
  protected:
   void SetUp() override {
-    DevServiceFixture::SetUp();
-    repository_.reset();  // a test that runs SetUp again: the old client goes first, whole
-    test_ = makeTestClient(*service_, "me");
-    ASSERT_TRUE(test_);
-    repository_ = KivChannelRepository::initWithClient(test_->client());
+    channels_.reset();  // a test that runs SetUp again: the old client goes first, whole
+    UserClientFixture::SetUp();
+    if (test_) channels_ = KivChannelRepository::initWithClient(test_->client());
   }
   void TearDown() override {
-    repository_.reset();
-    test_.reset();
+    channels_.reset();
+    UserClientFixture::TearDown();
   }
 
   // A channel held by the service ({"channelId", "type", "members", ...}).
@@ -48,8 +45,7 @@ class ChannelClientFixture : public DevServiceFixture {
     return nullptr;
   }
 
-  std::unique_ptr<TestClient> test_;
-  std::shared_ptr<KivChannelRepository> repository_;
+  std::shared_ptr<KivChannelRepository> channels_;
 };
 
 }  // namespace kiv::testing

@@ -27,9 +27,9 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
   auto authStore = initializeAuthStoreAtURL(test->folder_ + "/auth." + Store::fileExtension(),
                                             KivSessionParametersModel::storeSchema());
   if (!authStore) return nullptr;
-  auto session =
-      KivNetworkSession::initWithApiKey("api-key", std::make_shared<KivConfig>(), authStore,
-                                        std::make_shared<MemoryCredentialStore>());
+  auto session = KivNetworkSession::initWithApiKey("api-key", std::make_shared<KivConfig>(),
+                                                   authStore,
+                                                   std::make_shared<MemoryCredentialStore>());
   session->setSocketTestSettings({std::chrono::seconds(5), std::chrono::milliseconds(100), ""});
   storeSignedInUser(*session, service, userId);
   auto coordinator = KivNetworkCoordinator::initWithSession(session);
@@ -37,11 +37,10 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
   StoreConfiguration configuration;
   configuration.path = test->folder_ + "/store." + Store::fileExtension();
   configuration.objectClasses = KivClient::dataStoreClasses();
-  // A class the library's set holds already is not added twice (the store refuses that).
-  for (const auto* schema : recordClasses) {
-    if (std::find(configuration.objectClasses.begin(), configuration.objectClasses.end(), schema) ==
-        configuration.objectClasses.end()) {
-      configuration.objectClasses.push_back(schema);
+  for (const StoreObjectSchema* recordClass : recordClasses) {
+    auto& classes = configuration.objectClasses;
+    if (std::find(classes.begin(), classes.end(), recordClass) == classes.end()) {
+      classes.push_back(recordClass);
     }
   }
   configuration.deleteIfMigrationNeeded = true;

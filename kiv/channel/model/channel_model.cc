@@ -24,17 +24,6 @@ std::optional<StoreDate> takeDate(nlohmann::json& copy, const char* key) {
   return date;
 }
 
-std::optional<std::vector<std::string>> stringsOf(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> strings;
-  strings.reserve(value.size());
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return std::nullopt;
-    strings.push_back(entry.get<std::string>());
-  }
-  return strings;
-}
-
 }  // namespace
 
 const StoreObjectSchema& KivChannelModel::storeSchema() {
@@ -130,7 +119,7 @@ std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
     }
   }
   if (auto it = copy.find("tags"); it != copy.end()) {
-    if (auto tags = stringsOf(*it)) {
+    if (auto tags = json::asStringArray(&*it)) {
       *it = convertArrayTagsToString(std::move(*tags));
     } else {
       copy.erase(it);
@@ -141,8 +130,8 @@ std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
   if (auto stored = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId))) {
     const auto storedUpdatedAt = stored->updatedAt();
     if (updatedAt && storedUpdatedAt && *updatedAt < *storedUpdatedAt) return stored;
-    copy["readToSegment"] =
-        std::max(json::intAt(copy, "readToSegment").value_or(0), stored->readToSegment());
+    copy["readToSegment"] = std::max(
+        json::exactInt(json::member(copy, "readToSegment")).value_or(0), stored->readToSegment());
     // Leaving the key out keeps the stored date: the later one.
     const auto storedLastActivity = stored->lastActivity();
     if (storedLastActivity && (!lastActivity || *lastActivity <= *storedLastActivity)) {

@@ -56,8 +56,8 @@ std::shared_ptr<KivChannelUserModel> KivChannelUserModel::kivCreateOrUpdateInSto
   const std::string key = primaryKeyForUser(*userId, *channelId);
   copy["_id"] = key;
   if (auto stored = store.objectForPrimaryKey<KivChannelUserModel>(StoreValue(key))) {
-    copy["readToSegment"] =
-        std::max(json::intAt(copy, "readToSegment").value_or(0), stored->readToSegment());
+    copy["readToSegment"] = std::max(
+        json::exactInt(json::member(copy, "readToSegment")).value_or(0), stored->readToSegment());
   }
   return KivStoreModel::kivCreateOrUpdateInStore<KivChannelUserModel>(store, copy, error);
 }

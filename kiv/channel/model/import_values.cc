@@ -1,6 +1,5 @@
 #include "kiv/channel/model/import_values.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "kiv/platform/json/json_reader.h"
@@ -15,16 +14,16 @@ bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
     case StorePropertyType::string:
       return v.is_string();
     case StorePropertyType::boolean: {
-      auto i = json::asInt(&v);
+      auto i = json::exactInt(&v);
       return v.is_boolean() || (i && (*i == 0 || *i == 1));
     }
     case StorePropertyType::int32: {
-      auto i = json::asInt(&v);
+      auto i = json::exactInt(&v);
       return i && *i >= std::numeric_limits<int32_t>::min() &&
              *i <= std::numeric_limits<int32_t>::max();
     }
     case StorePropertyType::int64:
-      return json::asInt(&v).has_value();
+      return json::exactInt(&v).has_value();
     case StorePropertyType::double_:
       return v.is_number();
     case StorePropertyType::date:
@@ -35,8 +34,7 @@ bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
     case StorePropertyType::json:
       return true;
     case StorePropertyType::stringList:
-      return v.is_array() &&
-             std::all_of(v.begin(), v.end(), [](const nlohmann::json& e) { return e.is_string(); });
+      return json::asStringArray(&v).has_value();
     case StorePropertyType::link:
       return false;  // no channel record links; a link is never taken from an answer
   }

@@ -11,8 +11,6 @@
 namespace kiv {
 namespace {
 
-constexpr int kPageLimit = 20;
-
 template <class Strings>
 std::vector<StorePredicate> containsEach(const char* property, const Strings& values) {
   std::vector<StorePredicate> conditions;
@@ -108,27 +106,15 @@ std::shared_ptr<KivNetworkRequest> KivChannelQueryTransaction::requestForPageTyp
       types_.empty()
           ? nlohmann::json::array({KivChannel::valueForChannelType(KivChannelType::standard)})
           : nlohmann::json(types_);
-  switch (pageType) {
-    case KivPageType::first:
-      params["options"] = {{"last", kPageLimit}};
-      break;
-    case KivPageType::next:
-      params["options"] = {{"token", nextToken_.value_or("")}};
-      break;
-    case KivPageType::previous:
-      params["options"] = {{"token", previousToken_.value_or("")}};
-      break;
-    default:
-      break;
+  if (auto options = pageOptions(pageType, {{"last", kPageLimit}})) {
+    params["options"] = std::move(*options);
   }
   return KivNetworkRequest::requestWithEndpoint("channel.query", std::move(params));
 }
 
 void KivChannelQueryTransaction::processResult(const nlohmann::json& result, KivPageType,
                                                Store& store) {
-  const nlohmann::json* paging = json::objectAt(result, "paging");
-  nextToken_ = paging ? json::stringAt(*paging, "next") : std::nullopt;
-  previousToken_ = paging ? json::stringAt(*paging, "previous") : std::nullopt;
+  readPagingOf(result);
   const nlohmann::json* results = json::arrayAt(result, "results");
   if (!results) return;
   kivTransactionWithBlock(store, [&] {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kiv/channel/model/channel_types.h"
-#include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/live_data/token_paged_transaction.h"
 #include "kiv/platform/store/store_predicate.h"
 
 namespace kiv {
@@ -20,7 +20,7 @@ namespace kiv {
 // as literal text ("%", "_", "*", "?" and quotes included), case-insensitively, as a
 // substring of the stored type and tag strings. A channel without tags passes every
 // excluding-tag condition.
-class KivChannelQueryTransaction : public KivCollectionTransactionProtocol {
+class KivChannelQueryTransaction : public KivTokenPagedTransaction {
  public:
   // Standard channels.
   KivChannelQueryTransaction(KivChannelQueryFilter filter, std::vector<std::string> includingTags,
@@ -35,8 +35,6 @@ class KivChannelQueryTransaction : public KivCollectionTransactionProtocol {
   KivChannelQueryFilter filter() const { return filter_; }
   const std::vector<std::string>& includingTags() const { return includingTags_; }  // sorted
   const std::vector<std::string>& excludingTags() const { return excludingTags_; }  // sorted
-  const std::optional<std::string>& nextToken() const { return nextToken_; }
-  const std::optional<std::string>& previousToken() const { return previousToken_; }
 
   // The condition groups, each none when it has nothing to test, and their AND.
   static std::optional<StorePredicate> generatePredicateStringFromPredicates(
@@ -55,16 +53,12 @@ class KivChannelQueryTransaction : public KivCollectionTransactionProtocol {
   // Keeps the reply's paging tokens and imports its {"channel", "channelUser"} items
   // in one write; an item without "channel" is skipped. Nothing stored is deleted.
   void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) override;
-  bool hasNext() override { return nextToken_.has_value(); }
-  bool hasPrevious() override { return previousToken_.has_value(); }
 
  private:
   std::set<std::string> types_;
   KivChannelQueryFilter filter_;
   std::vector<std::string> includingTags_;
   std::vector<std::string> excludingTags_;
-  std::optional<std::string> nextToken_;
-  std::optional<std::string> previousToken_;
 };
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reply_import.h"
 #include "kiv/network/coordinator/network_request.h"
+#include "kiv/platform/http/url.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/platform/uuid/uuid.h"
 
@@ -20,12 +21,6 @@ constexpr std::chrono::seconds kEchoEditedBefore{2};
 // What the echo of a media message shows until the service's copy arrives.
 nlohmann::json placeholder(const std::string& messageId) {
   return {{"gps", "<null>"}, {"key", messageId}};
-}
-
-std::shared_ptr<KivNetworkRequest> uploadRequest(const char* endpoint, nlohmann::json params,
-                                                 std::shared_ptr<const std::vector<uint8_t>> file) {
-  return std::make_shared<KivNetworkHTTPUploadRequest>(endpoint, std::move(params),
-                                                       std::move(file));
 }
 
 }  // namespace
@@ -87,6 +82,19 @@ nlohmann::json KivMessageCreateTransaction::withMessageFields(nlohmann::json par
   return params;
 }
 
+std::shared_ptr<KivNetworkRequest> KivMessageCreateTransaction::uploadRequest(
+    std::string_view endpoint) {
+  if (upload_) return upload_;
+  auto path = endpointPath({"api", "v1", "messages", endpoint});
+  if (!config_.file || !path) return nullptr;
+  nlohmann::json params = withMessageFields(config_.data);
+  params["file"] = nlohmann::json::binary(std::move(*config_.file));
+  config_.file.reset();
+  upload_ = std::make_shared<KivNetworkHTTPUploadRequest>(std::move(*path), std::move(params),
+                                                          KivNetworkType::http);
+  return upload_;
+}
+
 std::shared_ptr<KivNetworkRequest> KivGenericMessageCreateTransaction::request() {
   return KivNetworkRequest::requestWithEndpoint("message.create",
                                                 withMessageFields({{"data", config().data}}));
@@ -107,7 +115,7 @@ std::shared_ptr<KivStoreModel> KivImageMessageCreateTransaction::preprocessWithS
 
   auto jpeg = image ? image->jpegData(kJPEGQuality) : std::nullopt;
   if (jpeg) {
-    config.file = std::make_shared<const std::vector<uint8_t>>(std::move(*jpeg));
+    config.file = std::move(*jpeg);
   } else if (model()) {
     kivTransactionWithBlock(store, [&] { model()->setSyncState(KivSyncState::failed); });
   }
@@ -115,8 +123,7 @@ std::shared_ptr<KivStoreModel> KivImageMessageCreateTransaction::preprocessWithS
 }
 
 std::shared_ptr<KivNetworkRequest> KivImageMessageCreateTransaction::request() {
-  if (!config().file) return nullptr;
-  return uploadRequest("/api/v1/messages/images", withMessageFields(config().data), config().file);
+  return uploadRequest("images");
 }
 
 std::optional<Error> KivFileMessageCreateTransaction::sizeErrorForByteCount(uint64_t byteCount) {
@@ -134,8 +141,7 @@ std::shared_ptr<KivStoreModel> KivFileMessageCreateTransaction::preprocessWithSt
 }
 
 std::shared_ptr<KivNetworkRequest> KivFileMessageCreateTransaction::request() {
-  if (!config().file) return nullptr;
-  return uploadRequest("/api/v1/messages/files", withMessageFields(config().data), config().file);
+  return uploadRequest("files");
 }
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv/live_data/object_transaction_protocol.h"
@@ -19,17 +20,17 @@ class KivMessageModel;
 
 // What a new message is made of; filled by the repository.
 //
-// `data` is the message's data dictionary. The file of an image or file message, which
-// JSON cannot hold without a copy, travels beside it: `image` holds the picture until
-// the preprocessing encodes it, `file` the bytes to upload (the JPEG, or the caller's
-// own bytes, shared and never copied).
+// `data` is the message's data dictionary. The file of an image or file message travels
+// beside it until the upload is made: `image` holds the picture until the preprocessing
+// encodes it, `file` the bytes to upload (the JPEG, or the caller's own bytes, moved and
+// never copied).
 struct KivMessageCreateConfig {
   KivMessageType messageType = KivMessageType::text;
   std::optional<std::string> userId;     // the current user at the time of the call
   std::optional<std::string> channelId;  // the target channel
   nlohmann::json data = nlohmann::json::object();
   std::optional<KivImage> image;
-  std::shared_ptr<const std::vector<uint8_t>> file;
+  std::optional<std::vector<uint8_t>> file;
   std::optional<std::vector<std::string>> tags;  // none: no "tags" in the request
   std::optional<std::string> parentId;           // none: no "parentId"
 };
@@ -61,11 +62,16 @@ class KivMessageCreateTransaction : public KivObjectTransactionProtocol {
   // "type", "messageId", "channelId", then "tags" and "parentId" when the config has
   // them, added to `params`.
   nlohmann::json withMessageFields(nlohmann::json params) const;
+  // The upload of the config's data, message fields and file to `endpoint`, made once:
+  // the file's bytes move into it (a file may be 1 GB), and every later call answers the
+  // same request. None without a file.
+  std::shared_ptr<KivNetworkRequest> uploadRequest(std::string_view endpoint);
 
  private:
   KivMessageCreateConfig config_;
   std::string messageId_;
   std::shared_ptr<KivMessageModel> model_;
+  std::shared_ptr<KivNetworkRequest> upload_;
 };
 
 // Text and custom messages: the socket call "message.create" with the config's data.

@@ -71,8 +71,8 @@ TEST_F(KivMessageCreateTransactionTest, EchoAndRequestOfEachKind) {
       30, 20, [](int, int) { return kRed; }, 2);
   auto fileConfig = config(KivMessageType::file, {{"mimetype", "file"}, {"filename", "r.pdf"}},
                            std::nullopt, "p");
-  fileConfig.file = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
-  const auto* callersBytes = fileConfig.file.get();
+  fileConfig.file = std::vector<uint8_t>{1, 2, 3};
+  const uint8_t* callersBytes = fileConfig.file->data();
 
   struct Case {
     const char* name;
@@ -125,8 +125,8 @@ TEST_F(KivMessageCreateTransactionTest, EchoAndRequestOfEachKind) {
                      {"type", "image"},       {"messageId", id},      {"channelId", "c"},
                      {"tags", {"b", "", "a"}}};
        }},
-      {"file with a parent", std::make_shared<KivFileMessageCreateTransaction>(fileConfig), "file",
-       "",
+      {"file with a parent",
+       std::make_shared<KivFileMessageCreateTransaction>(std::move(fileConfig)), "file", "",
        [](const std::string& id) {
          return json{{"gps", "<null>"}, {"key", id}};
        },
@@ -166,20 +166,23 @@ TEST_F(KivMessageCreateTransactionTest, EchoAndRequestOfEachKind) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->endpoint(), c.endpoint);
     EXPECT_EQ(request->networkType(), c.networkType);
-    EXPECT_EQ(request->params(), c.params(id));
-    auto upload = std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(request);
-    EXPECT_EQ(upload != nullptr, c.networkType == KivNetworkType::http);
+    ASSERT_TRUE(request->params());
+    json params = *request->params();
+    const bool upload = std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(request) != nullptr;
+    EXPECT_EQ(upload, c.networkType == KivNetworkType::http);
+    EXPECT_EQ(params.contains("file") && params["file"].is_binary(), upload);
+    params.erase("file");
+    EXPECT_EQ(params, c.params(id));
+    // An upload is made once: the file has moved into it.
     if (upload) {
-      ASSERT_TRUE(upload->file());
+      EXPECT_EQ(c.transaction->request(), request);
     }
   }
   // The file goes out from the caller's buffer itself, and the image as its JPEG.
-  auto fileRequest =
-      std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(cases[3].transaction->request());
-  EXPECT_EQ(fileRequest->file().get(), callersBytes);
-  auto imageRequest =
-      std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(cases[2].transaction->request());
-  auto sent = KivImage::imageWithData(*imageRequest->file());
+  const auto& fileSent = (*cases[3].transaction->request()->params())["file"].get_binary();
+  EXPECT_EQ(fileSent.data(), callersBytes);
+  auto sent =
+      KivImage::imageWithData((*cases[2].transaction->request()->params())["file"].get_binary());
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->pixelWidth(), 30);
   EXPECT_EQ(sent->pixelHeight(), 20);

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kiv {
 
@@ -18,7 +17,9 @@ enum class KivNetworkType : int64_t {
 };
 
 // One exchange with the service: the socket event name or HTTP path, and its
-// parameters (the socket call's one argument, or the transfer's parameters).
+// parameters (the socket call's one argument, or the transfer's parameters). The
+// parameters must not change once the request is begun: an upload sends its file from
+// them in place.
 class KivNetworkRequest {
  public:
   KivNetworkRequest(std::string endpoint, std::optional<nlohmann::json> params,
@@ -50,21 +51,10 @@ class KivNetworkHTTPDownloadRequest : public KivNetworkRequest {
   using KivNetworkRequest::KivNetworkRequest;
 };
 
-// Marks a multipart upload. Its file part may travel beside the parameters as a shared
-// buffer, which the upload sends from in place: a large file is never copied on its way.
+// Marks a multipart upload.
 class KivNetworkHTTPUploadRequest : public KivNetworkRequest {
  public:
   using KivNetworkRequest::KivNetworkRequest;
-  KivNetworkHTTPUploadRequest(std::string endpoint, std::optional<nlohmann::json> params,
-                              std::shared_ptr<const std::vector<uint8_t>> file)
-      : KivNetworkRequest(std::move(endpoint), std::move(params), KivNetworkType::http),
-        file_(std::move(file)) {}
-
-  // The file part; none when the parameters carry it ("file", a JSON binary value).
-  const std::shared_ptr<const std::vector<uint8_t>>& file() const { return file_; }
-
- private:
-  std::shared_ptr<const std::vector<uint8_t>> file_;
 };
 
 // The handle of a retryable request. While the request waits for a connection it

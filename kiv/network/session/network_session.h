@@ -79,7 +79,9 @@ class KivNetworkSession : public Observable,
   // access-token copy from it.
   std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
   void saveApiKey(const std::string& apiKey);
-  void saveRefreshToken(const std::string& refreshToken, const std::string& accessToken);
+  // The credential storage's error when either token could not be stored.
+  std::optional<Error> saveRefreshToken(const std::string& refreshToken,
+                                        const std::string& accessToken);
   void saveUserId(const std::string& userId);
 
   // One HTTPS request with a JSON body (when `parameters` is given) and the API key.
@@ -138,29 +140,31 @@ class KivNetworkSession : public Observable,
 
   // --- Media transfers (any thread) ---
 
-  // GET `endpoint` (resolved against the base URL) with the access token. While a
-  // download of the endpoint runs, another one starts nothing and its completion is
-  // never called. The completion gets [bytes] (a JSON binary value) of a 2xx answer with
-  // a body; 800130 without one; an answer outside 2xx is an error of the domain "Kiv"
-  // with the body's "code" when the body is a JSON object that has one, else the HTTP
-  // status (an error page must never pass for the user's file); transport failures in the domain
-  // "Kiv" with the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without
-  // a token. `params` are not used.
+  // GET `endpoint` (an absolute path on the base URL, serviceURL) with the access token.
+  // While a download of the endpoint runs, another one starts nothing and its completion
+  // is never called. The completion gets [bytes] (a JSON binary value) of a 2xx answer
+  // with a body; 800130 without one; an answer outside 2xx is an error of the domain
+  // "Kiv" with the body's "code" when the body is a JSON object that has one, else the
+  // HTTP status (an error page must never pass for the user's file); transport failures
+  // in the domain "Kiv" with the URL-loading code (-999 when cancelled); 800210 at once,
+  // on this thread, without a token; -1000 (bad URL) at once, with nothing sent, for an
+  // endpoint that would leave the base URL's origin or path. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
-  // A multipart upload: the file part is `file`, sent from that buffer, or when none is
-  // given the bytes of "file" in `params` (a JSON binary value); "mimetype" and
-  // "filename" describe the file, every other key is a form field (text, number, or an
-  // array of them). No file at all: 800110 at once, on this thread.
-  void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
-                             std::shared_ptr<const std::vector<uint8_t>> file,
+  // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
+  // describe the file, every other key is a form field (text, number, or an array of them).
+  // The file is sent from the parameters' own bytes, never copied (a file may be 1 GB):
+  // `params` stays alive, unchanged, until the upload has ended.
+  void sendHTTPUploadRequest(const std::string& endpoint,
+                             std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
   // answer] of a 2xx answer, or the JSON-parsing error when its body is no JSON. An
   // answer outside 2xx is an error of the domain "Kiv": its code is the body's "code"
   // when the body is a JSON object that has one, else the HTTP status (an upload the
-  // service refused must not read as sent). Transport errors come as they came. 800210
-  // at once, on this thread, without a token.
+  // service refused must not read as sent). Transport errors come as they came. 800210 at once, on
+  // this thread, without a token; the URL-loading error -1000 (bad URL) at once, with nothing sent,
+  // for an endpoint that would leave the base URL's origin or path (serviceURL).
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,
@@ -183,6 +187,11 @@ class KivNetworkSession : public Observable,
   // and then logs out; anything else is ignored.
   void analyzeSocketErrorParameters(const nlohmann::json& parameters);
   KivConnectionStatus status() const;
+  // The status that the change being announced led to. An observer of "status" that acts
+  // once per transition reads this: announcements run later on the main queue, when the
+  // live status may already be past several changes, and each of them would read
+  // "connected".
+  KivConnectionStatus statusOfLastChange() const { return statusOfLastChange_; }
 
   // One socket call: emits `endpoint` with `items` (an array) and waits for the
   // acknowledgement. The completion gets the acknowledgement's items on the main
@@ -197,7 +206,7 @@ class KivNetworkSession : public Observable,
   void unbind(const std::string& name);
 
   // Observes "status", announced on the main queue after every socket status change.
-  ObservationToken observeStatus(std::function<void()> handler) {
+  [[nodiscard]] ObservationToken observeStatus(std::function<void()> handler) {
     return observe("status", std::move(handler));
   }
 
@@ -211,6 +220,7 @@ class KivNetworkSession : public Observable,
   // Calls the logout callback if one is set.
   void unregisterCallbackIfAvailable();
 
+  // Held weakly on purpose: the delegate is the client, which owns the session.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
   void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
     errorDelegate_ = std::move(delegate);
@@ -242,7 +252,8 @@ class KivNetworkSession : public Observable,
     bool cancelRequested = false;
   };
 
-  void announceStatusChange() { announceChange("status"); }
+  // Records the status the socket's change led to, then tells the observers of "status".
+  void announceStatusChange(const nlohmann::json& items);
   SocketTestSettings socketTestSettings() const;
   std::string baseURL() const;
   std::string credentialService() const;
@@ -259,6 +270,8 @@ class KivNetworkSession : public Observable,
   std::weak_ptr<AsyncErrorSender> errorDelegate_;
   // Counts logouts; a registration answer from before the latest one is dropped.
   std::atomic<uint64_t> logoutCount_{0};
+
+  std::atomic<KivConnectionStatus> statusOfLastChange_{KivConnectionStatus::notConnected};
 
   mutable std::mutex authMutex_;
   bool isAuthenticating_ = false;
