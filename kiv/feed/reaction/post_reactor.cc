@@ -7,6 +7,7 @@
 #include "kiv/feed/model/reaction_model.h"
 #include "kiv/feed/reaction/reaction.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/reaction/reaction_answer.h"
 #include "kiv/message/reaction/reaction_state.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
@@ -118,29 +119,14 @@ void KivPostReactor::handleReactionUpdateCompletionWithParams(
     });
     return;
   }
-  const nlohmann::json answer = result.value_or(nullptr);
-  std::optional<std::string> removedId;
-  std::optional<nlohmann::json> added;
-  if (isRemoving) {
-    removedId = json::stringAt(answer, "removedId");
-  } else if (auto addedId = json::stringAt(answer, "addedId"); addedId && !addedId->empty()) {
-    // Without the reaction's id there is no record to key: nothing is written.
-    added = params;
-    (*added)["_id"] = *addedId;
-    auto userId = client_->currentUserId();
-    if (userId) (*added)["reactorId"] = *userId;
-    if (auto name = storedDisplayName(client_, userId)) (*added)["reactorDisplayName"] = *name;
-  }
+  auto userId = client_->currentUserId();
+  const KivReactionAnswer writes =
+      KivReactionAnswer::of(params, isRemoving, result, userId,
+                            isRemoving ? std::nullopt : storedDisplayName(client_, userId));
   client_->kivAsyncBackgroundStoreTransaction(
-      [removedId, added, completion = std::move(completion)](Store* store) mutable {
-        if (store && (removedId || added)) {
-          kivTransactionWithBlock(*store, [&] {
-            if (removedId) {
-              auto stored = store->objectForPrimaryKey<KivReactionModel>(StoreValue(*removedId));
-              if (stored) store->deleteObject(*stored);
-            }
-            if (added) KivReactionModel::kivCreateOrUpdateInStore(*store, *added);
-          });
+      [writes, completion = std::move(completion)](Store* store) mutable {
+        if (store && !writes.writesNothing()) {
+          kivTransactionWithBlock(*store, [&] { writes.writeInStore<KivReactionModel>(*store); });
         }
         MainQueue::shared().async([completion = std::move(completion)] {
           if (completion) completion(true, std::nullopt);

@@ -6,6 +6,7 @@
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reaction_model.h"
+#include "kiv/message/reaction/reaction_answer.h"
 #include "kiv/message/reaction/reaction_state.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
@@ -125,29 +126,15 @@ void KivMessageReactor::reactCompletionBlockWithParams(const nlohmann::json& par
     });
     return;
   }
-  const nlohmann::json answer = result.value_or(nullptr);
-  std::optional<std::string> removedId;
-  std::optional<nlohmann::json> added;
-  if (isRemoving) {
-    removedId = json::stringAt(answer, "removedId");
-  } else if (auto addedId = json::stringAt(answer, "addedId"); addedId && !addedId->empty()) {
-    added = params;
-    (*added)["_id"] = *addedId;
-    auto userId = client_->currentUserId();
-    if (userId) (*added)["reactorId"] = *userId;
-    if (auto name = storedDisplayName(client_, userId)) (*added)["reactorDisplayName"] = *name;
-  }
+  auto userId = client_->currentUserId();
+  const KivReactionAnswer writes =
+      KivReactionAnswer::of(params, isRemoving, result, userId,
+                            isRemoving ? std::nullopt : storedDisplayName(client_, userId));
   client_->kivAsyncBackgroundStoreTransaction(
-      [removedId, added, completion = std::move(completion)](Store* store) mutable {
-        if (store && (removedId || added)) {
-          kivTransactionWithBlock(*store, [&] {
-            if (removedId) {
-              auto stored =
-                  store->objectForPrimaryKey<KivMessageReactionModel>(StoreValue(*removedId));
-              if (stored) store->deleteObject(*stored);
-            }
-            if (added) KivMessageReactionModel::kivCreateOrUpdateInStore(*store, *added);
-          });
+      [writes, completion = std::move(completion)](Store* store) mutable {
+        if (store && !writes.writesNothing()) {
+          kivTransactionWithBlock(*store,
+                                  [&] { writes.writeInStore<KivMessageReactionModel>(*store); });
         }
         MainQueue::shared().async([completion = std::move(completion)] {
           if (completion) completion(true, std::nullopt);
