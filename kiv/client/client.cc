@@ -93,9 +93,7 @@ void KivClient::newConnectionStatusUpdate(KivConnectionStatus status) {
   });
 }
 
-KivConnectionStatus KivClient::connectionStatus() const {
-  return coordinator_->session()->status();
-}
+KivConnectionStatus KivClient::connectionStatus() const { return coordinator_->session()->status(); }
 
 std::optional<std::string> KivClient::currentUserId() const {
   return coordinator_->session()->getOrCreateSession()->userId();

@@ -55,9 +55,10 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<
-      KivChannelModel, KivChannelUserModel, KivChannelUserPrivilegesModel, KivHashFlagModel,
-      KivMessageModel, KivMessageReactionModel, KivPostModel, KivUserModel, KivReactionModel>();
+  return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
+                                     KivChannelUserPrivilegesModel, KivHashFlagModel,
+                                     KivMessageModel, KivMessageReactionModel, KivPostModel,
+                                     KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
@@ -82,14 +83,11 @@ std::shared_ptr<KivClient> KivClient::clientWithApiKey(const std::string& apiKey
     throw std::invalid_argument("Invalid key passed to KivClient::clientWithApiKey");
   }
   const std::string extension = std::string(".") + Store::fileExtension();
-  auto dataStore =
-      initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension);
+  auto dataStore = initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension);
   if (!dataStore) return nullptr;
-  auto authStore =
-      initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
+  auto authStore = initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
   if (!authStore) return nullptr;
-  auto session =
-      KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
+  auto session = KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
   auto client = initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), dataStore);
   session->setErrorDelegate(client);
   // Failed commits of the data store reach the app too, not only the session's errors.
@@ -192,7 +190,8 @@ void KivClient::setDisplayName(const std::optional<std::string>& displayName,
 
 void KivClient::setRoles(const std::optional<std::vector<std::string>>& roles,
                          Completion completion) {
-  sendProfileUpdate("setRoles", "roles", nlohmann::json(roles.value_or(std::vector<std::string>{})),
+  sendProfileUpdate("setRoles", "roles",
+                    nlohmann::json(roles.value_or(std::vector<std::string>{})),
                     importAnswerAsUser(weak_from_this()), std::move(completion));
 }
 
