@@ -16,6 +16,7 @@
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
@@ -56,8 +57,8 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
   return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
                                      KivChannelUserPrivilegesModel, KivHashFlagModel,
-                                     KivMessageModel, KivPostModel, KivUserModel,
-                                     KivReactionModel>();
+                                     KivMessageModel, KivMessageReactionModel, KivPostModel,
+                                     KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {

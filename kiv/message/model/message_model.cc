@@ -100,6 +100,10 @@ void KivMessageModel::setDataValue(const std::optional<nlohmann::json>& v) {
   setValue(index("data"), v ? StoreValue(archivedValue(*v)) : StoreValue());
 }
 
+void KivMessageModel::setReactionsValue(const std::optional<nlohmann::json>& v) {
+  setValue(index("reactions"), v ? StoreValue(archivedValue(*v)) : StoreValue());
+}
+
 std::optional<nlohmann::json> KivMessageModel::reactionsValue() const {
   auto bytes = reactions();
   if (!bytes) return std::nullopt;
