@@ -121,6 +121,10 @@ void KivClient::sendAsyncError(const Error& error) {
   if (auto delegate = clientErrorDelegate()) delegate->didReceiveAsyncError(error);
 }
 
+std::function<bool()> KivClient::sameUserCheck() const {
+  return [logouts = logouts_, at = logouts_->load()] { return logouts->load() == at; };
+}
+
 void KivClient::kivAsyncBackgroundStoreTransaction(BackgroundOperation operation) {
   if (!backgroundWriter_) {
     MainQueue::shared().async([operation = std::move(operation)] { operation(nullptr); });
