@@ -56,10 +56,10 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
-                                     KivChannelUserPrivilegesModel, KivHashFlagModel,
-                                     KivInactiveChannelsDateModel, KivMessageModel, KivPostModel,
-                                     KivUserModel, KivReactionModel>();
+  return StoreConfiguration::classes<
+      KivChannelModel, KivChannelUserModel, KivChannelUserPrivilegesModel, KivHashFlagModel,
+      KivInactiveChannelsDateModel, KivMessageModel, KivMessageReactionModel, KivPostModel,
+      KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
@@ -200,8 +200,7 @@ void KivClient::setDisplayName(const std::optional<std::string>& displayName,
 
 void KivClient::setRoles(const std::optional<std::vector<std::string>>& roles,
                          Completion completion) {
-  sendProfileUpdate("setRoles", "roles",
-                    nlohmann::json(roles.value_or(std::vector<std::string>{})),
+  sendProfileUpdate("setRoles", "roles", nlohmann::json(roles.value_or(std::vector<std::string>{})),
                     importAnswerAsUser(weak_from_this()), std::move(completion));
 }
 
