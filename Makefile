@@ -6,7 +6,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: test setup build-asan build-tsan tsan build-fuzz build-release bench demo fuzz fuzz-ci clean
+.PHONY: test setup build-asan build-tsan tsan build-fuzz fuzz fuzz-ci configure-release \
+  build-release bench demo clean
 
 setup:
 	scripts/setup
@@ -32,7 +33,7 @@ FUZZ_SECONDS ?= 180
 # Fuzzing needs clang's libFuzzer; the rest of the build stays with g++.
 build-fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF
+	  -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_EXAMPLES=OFF
 	cmake --build build/fuzz -j $(JOBS)
 
 fuzz: build-fuzz
@@ -42,11 +43,15 @@ fuzz: build-fuzz
 fuzz-ci: build-fuzz
 	scripts/fuzz build/fuzz 10 $(JOBS)
 
-build-release: setup
+configure-release: setup
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF
+
+build-release: configure-release
 	cmake --build build/release -j $(JOBS)
 
-demo: build-release
+# The demo alone: the library and examples/demo.cc, not the benchmarks.
+demo: configure-release
+	cmake --build build/release -j $(JOBS) --target demo
 	scripts/demo
 
 bench: build-release

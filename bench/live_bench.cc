@@ -18,6 +18,7 @@
 #include "kiv/client/client.h"
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/collection.h"
+#include "kiv/live_data/collection_transaction_protocol.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"

@@ -68,13 +68,15 @@ void KivClient::setupKVOUpdates() {
     auto self = weak.lock();
     if (!self) return;
     self->announceChange("connectionStatus");
-    self->newConnectionStatusUpdate(self->connectionStatus());
+    self->newConnectionStatusUpdate(self->coordinator_->session()->statusOfLastChange());
   });
 }
 
-void KivClient::newConnectionStatusUpdate(KivConnectionStatus) {
+void KivClient::newConnectionStatusUpdate(KivConnectionStatus status) {
   std::lock_guard<std::mutex> lock(statusMutex_);
-  if (connectionStatus() != KivConnectionStatus::connected) return;
+  // Once per transition to connected: a re-announcement per delayed status callback
+  // would send the channels being read twice.
+  if (status != KivConnectionStatus::connected) return;
   readingManager_->connected();
   std::weak_ptr<KivClient> weak = weak_from_this();
   MainQueue::shared().asyncAfter(kFirstConnectionSyncDelay, [weak] {

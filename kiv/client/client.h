@@ -3,9 +3,9 @@
 
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +84,7 @@ class KivClient : public AsyncErrorSender,
   // A new manager of the user's push setting on every call.
   std::shared_ptr<KivUserNotificationsManager> notificationManager();
 
+  // Held weakly on purpose: the app owns its delegate and keeps it as long as it wants errors.
   std::shared_ptr<KivClientErrorDelegate> clientErrorDelegate() const {
     return clientErrorDelegate_.lock();
   }

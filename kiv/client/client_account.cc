@@ -10,6 +10,7 @@
 #include "kiv/feed/model/post_model.h"
 #include "kiv/feed/model/reaction_model.h"
 #include "kiv/hash_flag/hash_flag_model.h"
+#include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
@@ -103,7 +104,11 @@ void KivClient::registerDeviceWithUserId(const std::optional<std::string>& userI
 }
 
 void KivClient::unregisterDevice() {
+  // Nothing of this user that waits for the background writer may reach the emptied
+  // store: what is queued is dropped, and the write in progress ends before the clear.
+  if (backgroundWriter_) backgroundWriter_->dropQueuedOperations();
   coordinator_->unregisterDevice();
+  if (backgroundWriter_) backgroundWriter_->drain();
   clearLocalData();
   // The next user's first connection must not announce this user's channels, and this
   // user's media must not be served to the next one without the service checking.

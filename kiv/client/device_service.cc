@@ -1,5 +1,7 @@
 #include "kiv/client/device_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "kiv/version.h"
 
 namespace kiv {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "kiv/platform/device/in_memory_device.h"
 #include "kiv/version.h"
 

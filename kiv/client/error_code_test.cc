@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
 namespace kiv {
 namespace {
 
-TEST(ErrorCodeTest, ErrorsCarryTheDomainAndCodeOnly) {
+TEST(ErrorCodeTest, ErrorsCarryTheDomainAndCodeOnlyAndDescribeTheLibrarysCodes) {
   struct Case {
     KivErrorCode code;
     int64_t number;
@@ -15,15 +19,36 @@ TEST(ErrorCodeTest, ErrorsCarryTheDomainAndCodeOnly) {
       {KivErrorCode::invalidResponse, 800130},   {KivErrorCode::authenticationInProgress, 800170},
       {KivErrorCode::noConnection, 800210},
   };
+  std::set<std::string> descriptions;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
     Error e = kivErrorWithCode(c.code);
     EXPECT_EQ(e.domain, "Kiv");
     EXPECT_EQ(e.code, c.number);
     EXPECT_TRUE(e.userInfo.is_null());
+    EXPECT_TRUE(e.code == c.code);
+    EXPECT_TRUE(e == c.code);
+    EXPECT_FALSE(kivErrorDescription(e).empty());
+    descriptions.emplace(kivErrorDescription(e));
   }
+  EXPECT_EQ(descriptions.size(), std::size(cases));  // each code says something of its own
+
   Error zero = kivErrorWithCode(0);
   EXPECT_EQ(zero, (Error{"Kiv", 0, nullptr}));
+  EXPECT_FALSE(kivErrorDescription(zero).empty());
   EXPECT_NE(kivErrorWithCode(401), kivErrorWithCode(400));
+  EXPECT_TRUE(kivErrorDescription(kivErrorWithCode(401)).empty());  // the service's code
+}
+
+TEST(ErrorCodeTest, AnotherDomainsEqualNumberIsNotTheLibrarysCode) {
+  Error foreign{"sqlite", 800210, nlohmann::json{{"message", "busy"}}};
+  EXPECT_TRUE(foreign.code == KivErrorCode::noConnection);  // the number alone
+  EXPECT_FALSE(foreign == KivErrorCode::noConnection);
+  EXPECT_TRUE(kivErrorDescription(foreign).empty());
+  EXPECT_EQ(foreign.userInfo.json()["message"], "busy");
+  EXPECT_NE(foreign, (Error{"sqlite", 800210, nullptr}));
+  EXPECT_EQ(foreign, (Error{"sqlite", 800210, nlohmann::json{{"message", "busy"}}}));
+  EXPECT_EQ((Error{"sqlite", 1, nlohmann::json()}), (Error{"sqlite", 1, nullptr}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #define KIV_CLIENT_READING_CHANNELS_MANAGER_H_
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 
@@ -12,7 +12,8 @@ class KivClient;
 
 // The channels the app is reading, announced to the service as they start and stop,
 // and as a whole again on every connection. Calls are sent once, at once; their
-// outcomes are dropped. Used on the main queue.
+// outcomes are dropped. Used on the main queue. Holds its client weakly on purpose: the
+// client owns it.
 class KivReadingChannelsManager {
  public:
   static std::string channelStartReadingsEndpoint() { return "channel.startReadings"; }

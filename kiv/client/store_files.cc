@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/platform/files/private_files.h"
 
 namespace kiv {
 
@@ -46,8 +47,7 @@ std::string apiKeyPathComponent(const std::string& apiKey) {
 std::string clientDirectoryWithApiKey(const std::string& apiKey) {
   std::filesystem::path folder =
       std::filesystem::path(userCachesDirectory()) / ("com.kiv.sdk." + apiKeyPathComponent(apiKey));
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+  makePrivateFolder(folder);
   return folder.string();
 }
 

@@ -24,8 +24,8 @@ std::string userCachesDirectory();
 // ordinary key keeps its folder name unchanged.
 std::string apiKeyPathComponent(const std::string& apiKey);
 
-// The key's folder, made with any missing parents when absent (a failure to make it is
-// ignored: the store open that follows fails).
+// The key's folder, made owner-only (makePrivateFolder) with any missing parents; a
+// failure to make it is ignored: the store open that follows fails.
 std::string clientDirectoryWithApiKey(const std::string& apiKey);
 
 // Opens a store at `path` from the default configuration with delete-if-migration-needed

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "kiv/platform/store/store_test_records.h"
+#include "tests/support/planted_files.h"
 
 namespace kiv {
 namespace {
@@ -61,6 +63,27 @@ TEST_F(StoreFilesTest, NoKeyLeavesTheCachesFolder) {
   }
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape"));
+}
+
+TEST_F(StoreFilesTest, TheKeyFolderIsOwnerOnly) {
+  testing::UsualUmask umask;
+  using testing::modeOf;
+  // A caches directory that does not exist yet is made owner-only along with it.
+  const std::string caches = dir_.path() + "/made/cache";
+  ::setenv("XDG_CACHE_HOME", caches.c_str(), 1);
+  EXPECT_EQ(modeOf(clientDirectoryWithApiKey("new")), 0700u);
+  EXPECT_EQ(modeOf(caches), 0700u);
+  EXPECT_EQ(modeOf(dir_.path() + "/made"), 0700u);
+
+  // One the user made is theirs: it keeps its mode, while a key folder an earlier
+  // version left open to everyone is narrowed when the client opens it.
+  ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string old = dir_.path() + "/com.kiv.sdk.old";
+  ASSERT_EQ(::mkdir(old.c_str(), 0755), 0);
+  EXPECT_EQ(clientDirectoryWithApiKey("old"), old);
+  EXPECT_EQ(modeOf(old), 0700u);
+  EXPECT_EQ(modeOf(dir_.path()), 0755u);
 }
 
 TEST_F(StoreFilesTest, OpensTheDataAndAuthStores) {

@@ -13,8 +13,8 @@ namespace kiv {
 class KivClient;
 
 // Reads and writes whether the user gets push notifications. Calls are sent once, at
-// once; completions run on the main queue. Once the client is gone it sends nothing
-// and calls no completion.
+// once; completions run on the main queue. It holds the client weakly on purpose: once
+// the client is gone it sends nothing and calls no completion.
 class KivUserNotificationsManager {
  public:
   using Completion = std::function<void(bool value, const std::optional<Error>& error)>;

@@ -21,8 +21,8 @@ std::shared_ptr<KivHashFlagModel> KivHashFlagModel::kivCreateInStore(Store& stor
   if (!json.is_object()) return nullptr;
   auto record = std::make_shared<KivHashFlagModel>();
   record->setValue(kKivHash, StoreValue(json::stringAt(json, "hash")));
-  record->setValue(kHashes, json::intAt(json, "hashes").value_or(0));
-  record->setValue(kBits, json::intAt(json, "bits").value_or(0));
+  record->setValue(kHashes, json::exactInt(json::member(json, "hashes")).value_or(0));
+  record->setValue(kBits, json::exactInt(json::member(json, "bits")).value_or(0));
   if (store.add(record)) return nullptr;
   return record;
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "kiv/kiv_queue.h"
+#include "kiv/platform/dispatch/main_queue.h"
 
 namespace kiv {
 
@@ -30,10 +31,22 @@ KivBackgroundStoreWriter::KivBackgroundStoreWriter(StoreConfiguration configurat
 KivBackgroundStoreWriter::~KivBackgroundStoreWriter() = default;
 
 void KivBackgroundStoreWriter::async(Operation operation) {
-  queue_->async([self = shared_from_this(), operation = std::move(operation)] {
+  const uint64_t epoch = epoch_.load();
+  queue_->async([self = shared_from_this(), operation = std::move(operation), epoch]() mutable {
+    if (self->epoch_.load() != epoch) {
+      // What it holds (the app's completion among it) belongs to the main queue.
+      MainQueue::shared().async([dropped = std::move(operation)] {});
+      return;
+    }
     if (!self->store_) self->store_ = Store::open(self->configuration_, self->queue_);
     operation(self->store_.get());
   });
+}
+
+void KivBackgroundStoreWriter::dropQueuedOperations() { ++epoch_; }
+
+void KivBackgroundStoreWriter::drain() {
+  queue_->sync([] {});
 }
 
 }  // namespace kiv

@@ -1,6 +1,8 @@
 #ifndef KIV_LIVE_DATA_BACKGROUND_STORE_WRITER_H_
 #define KIV_LIVE_DATA_BACKGROUND_STORE_WRITER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,8 +31,17 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
 
   // Returns at once; `operation` runs later on the writer's queue with the handle, or
   // with null when the file could not be opened. It does its own writing (as a rule with
-  // kivTransactionWithBlock) and posts its results to the main queue itself.
+  // kivTransactionWithBlock) and posts its results to the main queue itself. An
+  // operation dropped by dropQueuedOperations() never runs (its completion is never
+  // called) and is released on the main queue.
   void async(Operation operation);
+
+  // Logout's first step: every operation queued so far that has not started is dropped.
+  // Operations queued later run as usual. Returns at once.
+  void dropQueuedOperations();
+  // Waits until every operation queued before this call has run or been dropped; after
+  // dropQueuedOperations() that is the one running at most. Not on the writer's queue.
+  void drain();
 
   DispatchQueue& queue() { return *queue_; }
 
@@ -38,6 +49,8 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
   StoreConfiguration configuration_;
   std::shared_ptr<DispatchQueue> queue_;
   std::shared_ptr<Store> store_;  // used only on queue_
+  // Bumped by dropQueuedOperations(); an operation runs only in the epoch it was queued in.
+  std::atomic<uint64_t> epoch_{0};
 };
 
 }  // namespace kiv

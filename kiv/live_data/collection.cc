@@ -4,6 +4,7 @@
 
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/collection_transaction_protocol.h"
 #include "kiv/live_data/store_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
@@ -33,42 +34,56 @@ KivCollection::~KivCollection() = default;
 void KivCollection::start() {
   if (!transaction_ || !client_ || !client_->dataStore()) return;
   storeResults_ = transaction_->queryFromStore(*client_->dataStore());
-  dataStatus_ = storeResults_.isValid() && storeResults_.count() > 0 ? KivDataStatus::local
-                                                                     : KivDataStatus::notExist;
   setupStoreNotifiersWithResults(storeResults_);
+  dataStatus_ = !shownKeys_->empty() ? KivDataStatus::local : KivDataStatus::notExist;
   resetPage();
 }
 
 void KivCollection::setupStoreNotifiersWithResults(const StoreResults& results) {
+  // The keys as of the registration: the store's change sets are against them.
+  shownKeys_ = std::make_shared<const std::vector<int64_t>>(results.keys());
+  scheduledKeys_ = shownKeys_;
   if (!results.isValid()) return;
   std::weak_ptr<KivCollection> weakSelf = weak_from_this();
-  storeNotificationToken_ =
-      results.observe([weakSelf](const StoreResults&, const std::optional<StoreChangeSet>& changes,
-                                 const std::optional<Error>& error) {
-        // The first call (no change set) and an error alone tell the observers nothing.
-        if (!changes) return;
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->notifySubscribersWithChanges(
-            KivCollectionChange(*changes),
-            error ? std::optional<Error>(kivErrorWithCode(error->code)) : std::nullopt);
-      });
+  storeNotificationToken_ = results.observe([weakSelf](const StoreResults& results,
+                                                       const std::optional<StoreChangeSet>& changes,
+                                                       const std::optional<Error>& error) {
+    if (auto self = weakSelf.lock()) self->resultChanged(results, changes, error);
+  });
+}
+
+void KivCollection::resultChanged(const StoreResults& results,
+                                  const std::optional<StoreChangeSet>& changes,
+                                  const std::optional<Error>& error) {
+  // The store moves its keys on when it calls; a delivery shows them only when it runs.
+  auto keys = [&] { return std::make_shared<const std::vector<int64_t>>(results.keys()); };
+  if (!changes) {
+    // The first call tells the observers nothing, unless commits made after the
+    // registration were folded into it: then the rows are delivered afresh, with no
+    // change set, or later change sets would not fit what the list shows.
+    if (results.keys() != *scheduledKeys_)
+      scheduleDelivery(std::nullopt, std::nullopt, keys(), std::nullopt);
+    return;
+  }
+  scheduleDelivery(KivCollectionChange(*changes),
+                   error ? std::optional<Error>(kivErrorWithCode(error->code)) : std::nullopt,
+                   keys(), std::nullopt);
 }
 
 void KivCollection::setDisplayableLimit(int64_t limit) {
   displayableLimit_ = limit;
-  notifySubscribersWithChanges(std::nullopt, std::nullopt);
+  scheduleDelivery(std::nullopt, std::nullopt, nullptr, limit);
 }
 
 size_t KivCollection::count() const {
-  if (!storeResults_.isValid() || displayableLimit_ <= 0) return 0;
-  return std::min(storeResults_.count(), static_cast<size_t>(displayableLimit_));
+  if (!shownKeys_ || shownLimit_ <= 0) return 0;
+  return std::min(shownKeys_->size(), static_cast<size_t>(shownLimit_));
 }
 
 std::shared_ptr<KivModelProtocol> KivCollection::objectAtIndex(size_t index) const {
-  if (displayableLimit_ <= 0 || index >= static_cast<size_t>(displayableLimit_)) return nullptr;
-  if (!storeResults_.isValid() || !modelTransformer_) return nullptr;
-  auto model = std::dynamic_pointer_cast<KivStoreModel>(storeResults_.objectAt(index));
+  if (index >= count() || !modelTransformer_) return nullptr;
+  auto model =
+      std::dynamic_pointer_cast<KivStoreModel>(storeResults_.objectForKey((*shownKeys_)[index]));
   if (!model) return nullptr;
   return modelTransformer_(model);
 }
@@ -122,7 +137,7 @@ void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohm
     if (pageType == KivPageType::first) hasLoadedFirstPage_ = false;
     return;
   }
-  transaction_->processResult(result.value_or(nullptr), pageType, store);
+  transaction_->processResult(result.value_or(nlohmann::json::object()), pageType, store);
   if (pageType == KivPageType::first) hasLoadedFirstPage_ = true;
 }
 
@@ -152,9 +167,19 @@ void KivCollection::processRequestWithRequest(std::shared_ptr<KivNetworkRequest>
 
 void KivCollection::notifySubscribersWithChanges(const std::optional<KivCollectionChange>& change,
                                                  const std::optional<Error>& error) {
+  scheduleDelivery(change, error, nullptr, std::nullopt);
+}
+
+void KivCollection::scheduleDelivery(const std::optional<KivCollectionChange>& change,
+                                     const std::optional<Error>& error, Keys keys,
+                                     std::optional<int64_t> limit) {
+  if (keys) scheduledKeys_ = keys;
   auto copy = tokens_.snapshot();
   auto self = shared_from_this();
-  MainQueue::shared().async([self, copy = std::move(copy), change, error] {
+  MainQueue::shared().async([self, copy = std::move(copy), change, error, keys = std::move(keys),
+                             limit] {
+    if (keys) self->shownKeys_ = keys;
+    if (limit) self->shownLimit_ = *limit;
     // An observer that reads its token inside the call already sees the error's end.
     decltype(self->tokens_)::deliver(copy, error.has_value(), true, [&](const Observer& observer) {
       observer(self, change, error);

@@ -4,20 +4,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <vector>
 
 #include "kiv/live_data/collection_change.h"
-#include "kiv/live_data/collection_transaction_protocol.h"
 #include "kiv/live_data/data_status.h"
 #include "kiv/live_data/internal/loading_state.h"
 #include "kiv/live_data/internal/observer_table.h"
 #include "kiv/live_data/model_protocol.h"
 #include "kiv/live_data/notification_token.h"
+#include "kiv/live_data/page_type.h"
 #include "kiv/platform/store/store_results.h"
 
 namespace kiv {
 
 class KivClient;
+class KivCollectionTransactionProtocol;
+class KivNetworkRequest;
 class KivNetworkRequestToken;
 
 // A live paged list: shows the transaction's live query through a window of at most
@@ -26,6 +30,11 @@ class KivNetworkRequestToken;
 // page, and tells its observers of every change of the result and of the window. Page
 // answers and page errors reach observers only through the changes a write makes.
 // Made and used on the main queue; observer calls are always posted to it.
+//
+// What count() and objectAtIndex() show is the result's row keys and the window as of
+// the last delivery: it changes only when a delivery is made, by exactly what that
+// delivery tells (its change set, or the window), however far the store has moved on
+// meanwhile. The records themselves are live: a row's values are read when asked for.
 //
 // Lifetime: the app holds the list or a valid token of it; the page request token and
 // completions go with it, so a page waiting for a connection is dropped when it goes.
@@ -48,13 +57,13 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   KivCollection& operator=(const KivCollection&) = delete;
 
   // Nothing is delivered at registration.
-  std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
-  std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
+  [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
 
-  // The smaller of the result's row count and the window.
+  // The smaller of the result's row count and the window, as last delivered.
   size_t count() const;
-  // A new view of row `index` of the live result; none at or beyond the window (and
-  // beyond the result).
+  // A new view of row `index` of the result as last delivered; none at or beyond the
+  // window (and beyond the result).
   std::shared_ptr<KivModelProtocol> objectAtIndex(size_t index) const;
   template <class View>
   std::shared_ptr<View> objectAtIndexAs(size_t index) const {
@@ -74,7 +83,8 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   KivDataStatus dataStatus() const { return dataStatus_; }
   KivLoadingStatus loadingStatus() const { return loading_.get(); }
   int64_t displayableLimit() const { return displayableLimit_; }
-  // Sets the window and schedules a delivery with no change and no error.
+  // Sets the window and schedules a delivery with no change and no error; count() and
+  // objectAtIndex() follow the new window from that delivery on.
   void setDisplayableLimit(int64_t limit);
   const std::shared_ptr<KivClient>& client() const { return client_; }
   const std::shared_ptr<KivCollectionTransactionProtocol>& transaction() const {
@@ -102,6 +112,13 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   void pageAnswered(KivPageType pageType, const std::optional<nlohmann::json>& result,
                     const std::optional<Error>& error);
   std::shared_ptr<KivNotificationToken> addObserver(Observer observer, bool once);
+  using Keys = std::shared_ptr<const std::vector<int64_t>>;
+  // The store's call: a change set, or its first call (none).
+  void resultChanged(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
+                     const std::optional<Error>& error);
+  // Schedules one delivery, which shows `keys` and `limit` (when given) from then on.
+  void scheduleDelivery(const std::optional<KivCollectionChange>& change,
+                        const std::optional<Error>& error, Keys keys, std::optional<int64_t> limit);
 
   bool hasLoadedFirstPage_ = false;
   KivDataStatus dataStatus_ = KivDataStatus::notExist;
@@ -114,6 +131,11 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   live_internal::ObserverTable<Observer> tokens_;
   KivModelTransformer modelTransformer_;
   int64_t displayableLimit_ = kPageWindow;
+  // What the observers were last told (read by count() and objectAtIndex()), and the
+  // keys of the last delivery scheduled, which the next change set is against.
+  Keys shownKeys_;
+  int64_t shownLimit_ = kPageWindow;
+  Keys scheduledKeys_;
 };
 
 }  // namespace kiv

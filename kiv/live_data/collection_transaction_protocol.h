@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kiv/live_data/page_type.h"
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_results.h"
@@ -12,13 +13,6 @@
 namespace kiv {
 
 class Store;
-
-// Which page of a list to ask for.
-enum class KivPageType : uint64_t {
-  first = 0,
-  next = 1,
-  previous = 2,
-};
 
 // What a paged list operation supplies to a live list. The operation keeps its own
 // paging state (tokens, offsets) between calls.
@@ -31,7 +25,8 @@ class KivCollectionTransactionProtocol {
   // The call for that page.
   virtual std::shared_ptr<KivNetworkRequest> requestForPageType(KivPageType pageType) = 0;
   // Writes the page into the store (one write transaction) and updates the paging
-  // state. The result is outside input: read it with kiv::json readers.
+  // state. The result is outside input: read it with kiv::json readers. Of a socket
+  // call it is always a JSON object (empty when the reply had no "data").
   virtual void processResult(const nlohmann::json& result, KivPageType pageType, Store& store) = 0;
   virtual bool hasNext() = 0;
   virtual bool hasPrevious() = 0;

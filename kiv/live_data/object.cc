@@ -2,6 +2,7 @@
 
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/object_transaction_protocol.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
@@ -29,6 +30,8 @@ KivObject::~KivObject() = default;
 void KivObject::start() {
   if (!transaction_ || !client_ || !client_->dataStore()) return;
   setupStoreWithModel(transaction_->preprocessWithStore(*client_->dataStore()), false);
+  // Nobody can observe yet, so nobody is told otherwise: the stored record shows at once.
+  shown_ = {object_, dataStatus_};
   processTransaction();
 }
 
@@ -36,13 +39,16 @@ void KivObject::setupStoreWithModel(const std::shared_ptr<KivStoreModel>& model,
   if (!model || model->isInvalidated()) {
     object_.reset();
     dataStatus_ = KivDataStatus::notExist;
+    showWithoutDelivery();
     return;
   }
   dataStatus_ = fromNetwork ? KivDataStatus::fresh : KivDataStatus::local;
   // A view already shown hears of the answer through the record's own notification.
-  if (object_) return;
-  object_ = modelTransformer_ ? modelTransformer_(model) : nullptr;
-  if (storeNotificationToken_) return;
+  if (!object_) object_ = modelTransformer_ ? modelTransformer_(model) : nullptr;
+  if (storeNotificationToken_) {
+    showWithoutDelivery();
+    return;
+  }
   notifySubscribersWithError(std::nullopt);
   std::weak_ptr<KivObject> weakSelf = weak_from_this();
   storeNotificationToken_.emplace(
@@ -67,10 +73,28 @@ void KivObject::recordChanged(bool deleted, const std::vector<std::string>& chan
 void KivObject::notifySubscribersWithError(const std::optional<Error>& error) {
   auto copy = tokens_.snapshot();
   auto self = shared_from_this();
-  MainQueue::shared().async([self, copy = std::move(copy), error] {
-    decltype(self->tokens_)::deliver(copy, error.has_value(), false,
-                                     [&](const Observer& observer) { observer(self, error); });
-    if (error) self->tokens_.clear();
+  ++pendingSteps_;
+  MainQueue::shared().async(
+      [self, copy = std::move(copy), error, shown = Shown{object_, dataStatus_}] {
+        --self->pendingSteps_;
+        self->shown_ = shown;
+        decltype(self->tokens_)::deliver(copy, error.has_value(), false,
+                                         [&](const Observer& observer) { observer(self, error); });
+        if (error) self->tokens_.clear();
+      });
+}
+
+void KivObject::showWithoutDelivery() {
+  if (pendingSteps_ == 0) {
+    shown_ = {object_, dataStatus_};
+    return;
+  }
+  // Behind the deliveries already scheduled, so that none of them shows a later state.
+  auto self = shared_from_this();
+  ++pendingSteps_;
+  MainQueue::shared().async([self, shown = Shown{object_, dataStatus_}] {
+    --self->pendingSteps_;
+    self->shown_ = shown;
   });
 }
 
@@ -98,7 +122,8 @@ void KivObject::processTransaction() {
           return;
         }
         self->setupStoreWithModel(
-            self->transaction_->processResult(result.value_or(nullptr), store), true);
+            self->transaction_->processResult(result.value_or(nlohmann::json::object()), store),
+            true);
         self->loading_.set(KivLoadingStatus::loaded);
       });
 }

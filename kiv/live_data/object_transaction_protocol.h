@@ -21,6 +21,7 @@ class KivObjectTransactionProtocol {
   virtual std::shared_ptr<KivNetworkRequest> request() = 0;
   // Writes the answer's result into the store (in one write transaction) and answers the
   // record to show, or none. The result is outside input: read it with kiv::json readers.
+  // Of a socket call it is always a JSON object (empty when the reply had no "data").
   virtual std::shared_ptr<KivStoreModel> processResult(const nlohmann::json& result,
                                                        Store& store) = 0;
   // Optional: records a failure in the store. By default nothing is recorded.

@@ -3,7 +3,7 @@
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
-#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/coordinator/kept_request.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/store/store.h"
@@ -11,13 +11,6 @@
 #include "kiv/user/model/user_model.h"
 
 namespace kiv {
-
-namespace {
-
-// Lets a completion find the token that its own request was given, once it exists.
-using TokenSlot = std::shared_ptr<std::weak_ptr<KivNetworkRequestToken>>;
-
-}  // namespace
 
 std::shared_ptr<KivUserFlagger> KivUserFlagger::initWithClient(std::shared_ptr<KivClient> client,
                                                                std::shared_ptr<KivUser> user) {
@@ -43,20 +36,15 @@ void KivUserFlagger::sendFlagRequest(const char* endpoint, Completion completion
     }
     return;
   }
-  std::weak_ptr<KivUserFlagger> weak = weak_from_this();
-  auto slot = std::make_shared<std::weak_ptr<KivNetworkRequestToken>>();
-  auto token = client_->coordinator()->beginRetryableRequest(
+  // The pending answer holds the flagger: dropping it at once still delivers.
+  beginKeptRetryableRequest(
+      *client_->coordinator(),
       KivNetworkRequest::requestWithEndpoint(endpoint, nlohmann::json{{"userId", *userId}}),
-      [weak, slot, completion](const std::shared_ptr<KivNetworkRequest>&,
-                               const std::optional<nlohmann::json>& result,
-                               const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self) return;  // released before the answer: neither stored nor reported
-        if (auto token = slot->lock()) self->release(token);
+      [self = shared_from_this(), completion](const std::shared_ptr<KivNetworkRequest>&,
+                                              const std::optional<nlohmann::json>& result,
+                                              const std::optional<Error>& error) {
         self->flagCompletionBlockWithResult(result, error, completion);
       });
-  *slot = token;
-  keep(token);
 }
 
 void KivUserFlagger::flagCompletionBlockWithResult(const std::optional<nlohmann::json>& result,
@@ -88,21 +76,17 @@ void KivUserFlagger::isFlagByMeWithCompletion(FlagAnswer completion) {
     completion(false);
     return;
   }
-  auto self = shared_from_this();  // the question keeps the flagger alive by itself
-  auto slot = std::make_shared<std::weak_ptr<KivNetworkRequestToken>>();
-  auto token = client_->coordinator()->beginRetryableRequest(
+  beginKeptRetryableRequest(
+      *client_->coordinator(),
       KivNetworkRequest::requestWithEndpoint("user.isFlagByMe",
                                              nlohmann::json{{"userId", *user_->userId()}}),
-      [self, slot, cache, completion](const std::shared_ptr<KivNetworkRequest>&,
-                                      const std::optional<nlohmann::json>& result,
-                                      const std::optional<Error>& error) {
-        if (auto token = slot->lock()) self->release(token);
+      [self = shared_from_this(), cache, completion](const std::shared_ptr<KivNetworkRequest>&,
+                                                     const std::optional<nlohmann::json>& result,
+                                                     const std::optional<Error>& error) {
         auto flagged = !error && result ? json::boolAt(*result, "isFlagByMe") : std::nullopt;
         if (flagged) cache(*flagged);
         completion(flagged.value_or(false));
       });
-  *slot = token;
-  keep(token);
 }
 
 }  // namespace kiv

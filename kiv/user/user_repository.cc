@@ -5,6 +5,7 @@
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/transactions/user_get_transaction.h"
+#include "kiv/user/transactions/users_query_transaction.h"
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/user/transactions/users_query_transaction.h"
+#include "kiv/user/user_sort_type.h"
 
 namespace kiv {
 
@@ -24,7 +24,8 @@ class KivUserListFeedServicable {
 };
 
 // The app's entry point to the user directory. Keep the repository while reading the
-// live objects and lists it made: once it is gone, their rows read as none.
+// live objects and lists it made: they hold it weakly on purpose, and once it is gone
+// their rows read as none.
 class KivUserRepository : public KivUserListFeedServicable,
                           public std::enable_shared_from_this<KivUserRepository> {
  public:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "kiv/client/client.h"
 #include "kiv/client/reading_channels_manager.h"
@@ -175,6 +176,44 @@ TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
   EXPECT_EQ(queued.calls, 0);
   EXPECT_TRUE(received("user.update").empty());
   EXPECT_TRUE(received("channel.startReadings").empty());  // the previous user's channels
+}
+
+// A flag reply still waits for the background writer when the user logs out: it must
+// not put the previous user's record back into the emptied store, nor report success.
+TEST_F(ClientAccountTest, AWriteQueuedBeforeLogoutNeverReachesTheEmptiedStore) {
+  auto client = makeClient("key");
+  ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  kivTransactionWithBlock(*client->dataStore(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(*client->dataStore(), {{"userId", "bob"}});
+  });
+  auto users = KivUserRepository::initWithClient(client);
+  auto bob = std::dynamic_pointer_cast<KivUser>(users->userTransformer()(
+      client->dataStore()->objectForPrimaryKey<KivUserModel>(StoreValue("bob"))));
+  ASSERT_TRUE(bob);
+  // The writer is busy until the logout has begun: the session's token goes early in it.
+  auto session = client->coordinator()->session();
+  ASSERT_TRUE(session->accessToken());
+  client->kivAsyncBackgroundStoreTransaction([session](Store*) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (session->accessToken() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  });
+  Outcome flagged;
+  KivUserFlagger::initWithClient(client, bob)
+      ->flagCompletionBlockWithResult(
+          json{{"userId", "bob"}, {"displayName", "Bob"}, {"flagCount", 1}}, std::nullopt,
+          flagged.completion());
+
+  client->unregisterDevice();
+  // Once this has run, so has whatever the writer still did for the previous user, and
+  // its completion, posted before this one.
+  bool idle = false;
+  client->kivAsyncBackgroundStoreTransaction(
+      [&idle](Store*) { MainQueue::shared().async([&idle] { idle = true; }); });
+  ASSERT_TRUE(waitFor([&] { return idle; }));
+  EXPECT_EQ(client->dataStore()->count<KivUserModel>(), 0u);
+  EXPECT_EQ(flagged.calls, 0);  // dropped, so never reported
 }
 
 TEST_F(ClientAccountTest, ProfileUpdatesKeepOneRequestPerOperationAndStoreOnlyAcceptedNames) {

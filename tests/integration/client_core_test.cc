@@ -44,6 +44,9 @@ TEST_F(ClientCoreTest, StatusObserversSeeEveryChangeAndTheFirstConnectionIsMarke
   auto observation = client_->observe("connectionStatus", [&] { seen.push_back(client_->connectionStatus()); });
   EXPECT_TRUE(client_->isFirstTime());
   connect();
+  // connect() returns once the live status reads connected; its announcement may run a
+  // turn of the main queue later.
+  ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen, (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::connected}));
   ASSERT_TRUE(waitFor([&] { return !client_->isFirstTime(); }));
 

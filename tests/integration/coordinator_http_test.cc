@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks; GCC ships no header that declares them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
+                                                                          size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
 namespace kiv::testing {
 namespace {
 
@@ -28,6 +36,37 @@ std::vector<uint8_t> bytesOf(const std::optional<json>& result) {
 }
 
 constexpr const char* kImage = "/api/v1/messages/m1/images?size=small";
+
+// Counts, on every thread, the allocations of at least `threshold` bytes made while an
+// instance lives: each copy of a file that large is one. Needs the sanitizer's hooks.
+class LargeAllocations {
+ public:
+  static bool available() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+    return installed;
+#else
+    return false;
+#endif
+  }
+  explicit LargeAllocations(size_t threshold) {
+    count_ = 0;
+    threshold_ = threshold;
+  }
+  ~LargeAllocations() { threshold_ = 0; }
+  int count() const { return count_.load(); }
+
+ private:
+  static void onMalloc(const volatile void*, size_t size) {
+    size_t threshold = threshold_.load(std::memory_order_relaxed);
+    if (threshold && size >= threshold) ++count_;
+  }
+  static void onFree(const volatile void*) {}
+
+  static inline std::atomic<size_t> threshold_{0};
+  static inline std::atomic<int> count_{0};
+};
 
 class CoordinatorHttpTest : public DevServiceFixture {
  protected:
@@ -152,6 +191,32 @@ TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
   EXPECT_NE(
       arrived[0]["partHeaders"].back().get<std::string>().find("filename=\"a%22b%0D%0A.png\""),
       std::string::npos);
+}
+
+// A file may be 1 GB: the upload sends it from the request's own bytes, and nothing on
+// the way (coordinator, session, body) makes a copy of it.
+TEST_F(CoordinatorHttpTest, UploadSendsTheFileWithoutCopyingIt) {
+  if (!LargeAllocations::available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+  constexpr size_t kSize = 4 << 20;
+  auto request =
+      std::make_shared<KivNetworkHTTPUploadRequest>("/api/v1/messages/files",
+                                                    json{{"file", json::binary(randomBytes(kSize))},
+                                                         {"mimetype", "application/pdf"},
+                                                         {"messageId", "m1"},
+                                                         {"type", "file"}},
+                                                    KivNetworkType::http);
+  RequestAnswer answer;
+  {
+    LargeAllocations copies(kSize);
+    coordinator_->beginRequest(request, recordAnswer(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+    EXPECT_EQ(copies.count(), 0);
+  }
+  ASSERT_FALSE(answer.error) << *answer.error;
+  json arrived = service_->get("/control/uploads");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0]["files"][0]["size"], kSize);
+  EXPECT_EQ(arrived[0]["fields"], json::parse(R"([["messageId","m1"],["type","file"]])"));
 }
 
 TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {

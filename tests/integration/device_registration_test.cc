@@ -22,10 +22,31 @@ using std::chrono::milliseconds;
 
 const json kDeviceInfo = {{"model", "test-machine"}, {"os", "linux"}};
 
+// Credentials in memory whose writes of one account fail, as a locked keyring or a full
+// disk would.
+class FailingCredentialStore : public MemoryCredentialStore {
+ public:
+  static constexpr int64_t kCode = 4242;
+  explicit FailingCredentialStore(std::string account) : account_(std::move(account)) {}
+  std::optional<Error> store(const std::string& service, const std::string& account,
+                             const std::string& secret) override {
+    if (account == account_) return Error{kCredentialErrorDomain, kCode, nullptr};
+    return MemoryCredentialStore::store(service, account, secret);
+  }
+
+ private:
+  std::string account_;
+};
+
 class DeviceRegistrationTest : public DevServiceFixture {
  protected:
   void SetUp() override {
     DevServiceFixture::SetUp();
+    startSession();
+  }
+
+  // A session on parts_ (and so on its credentials), with the test's logout.
+  void startSession() {
     session_ = parts_.makeServiceSession(*service_);
     session_->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
     session_->setErrorDelegate(log_);
@@ -109,6 +130,32 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
     EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
     EXPECT_FALSE(session_->getOrCreateSession()->userId());
     EXPECT_FALSE(session_->accessToken());
+    service_->reset();
+  }
+}
+
+TEST_F(DeviceRegistrationTest, TokensThatCannotBeStoredFailTheRegistrationWithNothingConnected) {
+  const std::string service = KivSessionParametersModel::credentialServiceForApiKey("api-key");
+  for (const char* account : {KivSessionParametersModel::kRefreshTokenAccount,
+                              KivSessionParametersModel::kAccessTokenAccount}) {
+    SCOPED_TRACE(account);
+    log_->entries.clear();
+    auto credentials = std::make_shared<FailingCredentialStore>(account);
+    parts_.credentials = credentials;
+    startSession();
+    registerUser("alice");
+    ASSERT_TRUE(waitFor([&] { return !session_->isAuthenticating(); }));
+    // Within the answer's handling, as for any failed registration: the logout, then
+    // the storage's own error.
+    EXPECT_EQ(log_->entries, (std::vector<std::string>{
+                                 "logout", "error KivCredentialStore " +
+                                               std::to_string(FailingCredentialStore::kCode)}));
+    EXPECT_EQ(registrations().size(), 1u);
+    EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
+    EXPECT_FALSE(session_->accessToken());
+    EXPECT_FALSE(session_->getOrCreateSession()->userId());
+    EXPECT_FALSE(credentials->read(service, KivSessionParametersModel::kRefreshTokenAccount));
+    EXPECT_FALSE(credentials->read(service, KivSessionParametersModel::kAccessTokenAccount));
     service_->reset();
   }
 }

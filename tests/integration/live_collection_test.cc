@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/transactions/users_query_transaction.h"
@@ -18,7 +21,7 @@ using nlohmann::json;
 
 std::string nthUser(int i) {
   char id[16];
-  std::snprintf(id, sizeof id, "u%02d", i);
+  std::snprintf(id, sizeof id, i < 100 ? "u%02d" : "u%04d", i);
   return id;
 }
 
@@ -190,8 +193,80 @@ TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
   EXPECT_EQ(seen.calls[0].change->insertions(), (std::vector<size_t>{30}));
   EXPECT_EQ(list_->count(), 20u);
   list_->setDisplayableLimit(40);
+  EXPECT_EQ(list_->displayableLimit(), 40);
+  EXPECT_EQ(list_->count(), 20u);  // until the window's delivery is made
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+  EXPECT_FALSE(seen.calls[1].change);
   EXPECT_EQ(list_->count(), 31u);
   EXPECT_FALSE(list_->objectAtIndex(31));
+}
+
+// An app applies each change set to the rows it showed before (a table view's batch
+// update). However far background commits have moved the store on, every delivery
+// must show the rows of the one before with its own change set applied.
+TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetApplied) {
+  constexpr int kStored = 1000;
+  constexpr int kInserted = 300;
+  // Stored users take the even names, inserted ones the odd: inserts land everywhere.
+  auto user = [](int n) { return json{{"userId", nthUser(n)}, {"displayName", nthUser(n)}}; };
+  kivTransactionWithBlock(test_->store(), [&] {
+    for (int i = 0; i < kStored; ++i)
+      KivUserModel::kivCreateOrUpdateInStore(test_->store(), user(2 * i));
+  });
+  makeList();
+  list_->setDisplayableLimit(1 << 20);  // the whole result
+  ASSERT_TRUE(drainMainQueue());
+  auto rows = [&] {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < list_->count(); ++i) {
+      auto view = list_->objectAtIndexAs<KivUser>(i);
+      ids.push_back(view ? view->userId().value_or("?") : "none");
+    }
+    return ids;
+  };
+  std::vector<std::string> shown = rows();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(kStored));
+
+  int deliveries = 0, disagreed = 0;
+  auto token = list_->observeWithBlock([&](const std::shared_ptr<KivCollection>&,
+                                           const std::optional<KivCollectionChange>& change,
+                                           const std::optional<Error>& error) {
+    EXPECT_FALSE(error);
+    ++deliveries;
+    std::vector<std::string> now = rows();
+    ASSERT_TRUE(change);
+    // The rows before, less the deletions (old rows), plus the insertions (new rows).
+    std::vector<std::string> expected = shown;
+    std::vector<size_t> deletions = change->deletions();
+    std::sort(deletions.rbegin(), deletions.rend());
+    for (size_t row : deletions) {
+      if (row < expected.size()) expected.erase(expected.begin() + row);
+    }
+    std::vector<size_t> insertions = change->insertions();
+    std::sort(insertions.begin(), insertions.end());
+    for (size_t row : insertions) {
+      if (row <= expected.size() && row < now.size())
+        expected.insert(expected.begin() + row, now[row]);
+    }
+    if (expected != now) ++disagreed;
+    shown = std::move(now);
+  });
+  int written = 0;
+  for (int i = 0; i < kInserted; ++i) {
+    test_->client()->kivAsyncBackgroundStoreTransaction(
+        [&written, record = user(2 * (7 * i % kStored) + 1)](Store* store) {
+          ASSERT_TRUE(store);
+          kivTransactionWithBlock(*store,
+                                  [&] { KivUserModel::kivCreateOrUpdateInStore(*store, record); });
+          MainQueue::shared().async([&written] { ++written; });
+        });
+  }
+  ASSERT_TRUE(
+      waitFor([&] { return written == kInserted && shown.size() == size_t{kStored + kInserted}; },
+              std::chrono::seconds(60)));
+  EXPECT_GT(deliveries, 0);
+  EXPECT_EQ(disagreed, 0) << "of " << deliveries << " deliveries";
+  EXPECT_EQ(shown, rows());
 }
 
 TEST_F(LiveCollectionTest, ObserveOnceAndReleasedTokens) {

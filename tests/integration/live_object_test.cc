@@ -3,6 +3,7 @@
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
 #include "kiv/user/transactions/user_get_transaction.h"
@@ -201,6 +202,40 @@ TEST_F(LiveObjectTest, DeletionOfTheShownRecordEndsEveryObservationWith800130) {
   EXPECT_EQ(object_->dataStatus(), KivDataStatus::error);
   EXPECT_EQ(object_->object(), nullptr);
   EXPECT_TRUE(token->invalid());
+}
+
+// A store observer registered before the live object deletes the record as soon as
+// it hears of a change, so the deletion reaches the live object before the change's
+// delivery has run. That delivery must still show the record it tells of; the
+// deletion shows with its own delivery.
+TEST_F(LiveObjectTest, EachDeliveryShowsWhatItTellsOfNotALaterState) {
+  storeLocally("u1", "Local");
+  auto record = test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u1"));
+  auto deleteOnChange = record->observe(
+      [&](bool deleted, const std::vector<std::string>& changed, const std::optional<Error>&) {
+        if (!deleted && !changed.empty()) deleteStored("u1");
+      });
+  object_ = makeObject();
+  struct Seen {
+    bool shown;
+    KivDataStatus dataStatus;
+    std::optional<int64_t> code;
+  };
+  std::vector<Seen> seen;
+  auto token = object_->observeWithBlock(
+      [&](const std::shared_ptr<KivObject>& object, const std::optional<Error>& error) {
+        seen.push_back({object->object() != nullptr, object->dataStatus(),
+                        error ? std::optional<int64_t>(error->code) : std::nullopt});
+      });
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));  // the stored record
+  storeLocally("u1", "Changed");
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+  EXPECT_TRUE(seen[1].shown);  // the change
+  EXPECT_EQ(seen[1].dataStatus, KivDataStatus::local);
+  EXPECT_FALSE(seen[1].code);
+  EXPECT_FALSE(seen[2].shown);  // the deletion
+  EXPECT_EQ(seen[2].dataStatus, KivDataStatus::error);
+  EXPECT_EQ(seen[2].code, static_cast<int64_t>(KivErrorCode::invalidResponse));
 }
 
 TEST_F(LiveObjectTest, AnAnswerAfterTheDeletionIsShownButTellsNobody) {

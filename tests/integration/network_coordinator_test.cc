@@ -9,7 +9,7 @@
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
-#include "tests/support/dev_service_fixture.h"
+#include "tests/support/coordinator_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -23,29 +23,7 @@ std::shared_ptr<KivNetworkRequest> echo(json params = {{"n", 1}}) {
   return KivNetworkRequest::requestWithEndpoint("test.echo", std::move(params));
 }
 
-class NetworkCoordinatorTest : public DevServiceFixture {
- protected:
-  void SetUp() override {
-    DevServiceFixture::SetUp();
-    auto session = parts_.makeServiceSession(*service_);
-    session->setSocketTestSettings({milliseconds(500), milliseconds(100), ""});
-    storeSignedInUser(*session, *service_, "alice");
-    coordinator_ = KivNetworkCoordinator::initWithSession(session);
-  }
-
-  void connect() {
-    coordinator_->session()->connectToServer();
-    ASSERT_TRUE(waitFor(
-        [&] { return coordinator_->session()->status() == KivConnectionStatus::connected; }));
-  }
-
-  size_t received(const std::string& endpoint = "test.echo") {
-    return service_->get("/control/received?endpoint=" + endpoint).size();
-  }
-
-  SessionParts parts_;
-  std::shared_ptr<KivNetworkCoordinator> coordinator_;
-};
+using NetworkCoordinatorTest = CoordinatorFixture;
 
 TEST_F(NetworkCoordinatorTest, RetryableRequestWaitsForTheConnectionThenGoesOutOnce) {
   RequestAnswer answer;
@@ -115,6 +93,42 @@ TEST_F(NetworkCoordinatorTest, AReleasedTokenDropsAWaitingRequest) {
   EXPECT_EQ(received(), 1u);  // only the probe
 }
 
+// Messages sent offline must reach the service in the order the app sent them. Every
+// third token is released while waiting (never sent); the rest are released once sent
+// and still complete.
+TEST_F(NetworkCoordinatorTest, RequestsQueuedOfflineGoOutInTheOrderTheyWereMade) {
+  constexpr int kRequests = 6000;
+  // Thousands in flight at once: the last acknowledgements take longer than the
+  // fixture's short time-out.
+  coordinator_->session()->setSocketTestSettings({std::chrono::seconds(60), milliseconds(100), ""});
+  std::vector<std::shared_ptr<KivNetworkRequestToken>> held;
+  std::vector<int> kept;
+  int answered = 0;
+  for (int n = 0; n < kRequests; ++n) {
+    auto token = coordinator_->beginRetryableRequest(
+        echo({{"n", n}}), [&](const std::shared_ptr<KivNetworkRequest>&, const std::optional<json>&,
+                              const std::optional<Error>& error) {
+          EXPECT_FALSE(error);
+          ++answered;
+        });
+    if (n % 3 == 2) continue;
+    held.push_back(std::move(token));
+    kept.push_back(n);
+  }
+  connect();
+  // One run of the queue sends them all: once one is answered, all are in flight.
+  ASSERT_TRUE(waitFor([&] { return answered > 0; }, std::chrono::seconds(60)));
+  held.clear();
+  ASSERT_TRUE(
+      waitFor([&] { return answered == static_cast<int>(kept.size()); }, std::chrono::seconds(60)));
+  std::vector<int> arrived;
+  for (const json& call : service_->get("/control/received?endpoint=test.echo")) {
+    arrived.push_back(call["items"][0]["n"].get<int>());
+  }
+  EXPECT_EQ(arrived, kept);
+  EXPECT_EQ(coordinator_->queuedRequestCount(), 0u);
+}
+
 TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
   RequestAnswer waiting, inFlight;
   auto second = coordinator_->beginRetryableRequest(echo(), recordAnswer(waiting));
@@ -142,6 +156,12 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
   } cases[] = {
       {json::array({{{"status", "success"}, {"data", {{"a", 1}}}}}), json{{"a", 1}}, std::nullopt},
       {json::array({{{"status", "success"}}}), std::nullopt, std::nullopt},
+      // A "data" that is not a dictionary is unusable, whatever its kind.
+      {json::array({{{"status", "success"}, {"data", true}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", "oops"}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", nullptr}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", {1}}}}), std::nullopt, 800130},
+      {json::array({{{"status", "success"}, {"data", 42}}}), std::nullopt, 800130},
       {json::array({{{"status", "error"}, {"code", 400201}}}), std::nullopt, 400201},
       {json::array({{{"status", "error"}}}), std::nullopt, 0},
       {json::array({{{"status", "pending"}}}), std::nullopt, 800130},

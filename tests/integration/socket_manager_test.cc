@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -353,6 +354,37 @@ TEST_F(SocketManagerTest, NoCallbackRunsAfterDisconnectOrDestruction) {
               json::array({"NO ACK"}));
     EXPECT_EQ(lateCalls, 0) << destroy;
     stopped = false;
+  }
+}
+
+// connect() and disconnect() may be called from any thread. Whichever of a pair ran last,
+// the manager must not be left "connecting" with nothing under way: a connect() after
+// the pair must end connected.
+TEST_F(SocketManagerTest, ConnectAndDisconnectAtOnceFromTwoThreadsNeverLeaveItConnecting) {
+  auto manager = makeManager(service_->mintToken("alice"));
+  constexpr int kPairs = 1000;
+  for (int i = 0; i < kPairs; ++i) {
+    std::atomic<int> arrived{0};
+    auto together = [&] {
+      ++arrived;
+      while (arrived.load() < 2) {
+      }
+    };
+    std::thread connecting([&] {
+      together();
+      manager->connect();
+    });
+    std::thread disconnecting([&] {
+      together();
+      manager->disconnect();
+    });
+    connecting.join();
+    disconnecting.join();
+    manager->connect();
+    ASSERT_TRUE(
+        waitFor([&] { return manager->status() == SocketIOStatus::connected; }, milliseconds(5000)))
+        << "pair " << i << " left the status at " << static_cast<int>(manager->status());
+    manager->disconnect();
   }
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "kiv/client/error_code.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
+#include "kiv/user/user_flagger.h"
 #include "kiv/user/user_repository.h"
+#include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_client.h"
 #include "tests/support/user_client_fixture.h"
@@ -92,6 +95,56 @@ TEST_F(UserDirectoryTest, SearchMatchesAnyCaseAndShowsStoredUsersAtOnce) {
            service_->get("/control/received?endpoint=user.query").size() == 2;
   }));
   EXPECT_FALSE(lastQuery().contains("search"));
+}
+
+// Where a dictionary is expected, a reply whose "data" is of another kind is a failure
+// (800130), never a success: the flag replies, the look-up and a list's first page.
+TEST_F(UserDirectoryTest, AnswersOfTheWrongKindFailWith800130) {
+  seed(1);
+  kivTransactionWithBlock(test_->store(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(test_->store(), {{"userId", "u0"}});
+  });
+  auto view = std::dynamic_pointer_cast<KivUser>(repository_->userTransformer()(
+      test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("u0"))));
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(test_->connect());
+  const int64_t unusable = static_cast<int64_t>(KivErrorCode::invalidResponse);
+  for (const json& data : {json(true), json("oops"), json(nullptr), json::array({1}), json(42)}) {
+    SCOPED_TRACE(data.dump());
+    auto answerWith = [&](const char* endpoint) {
+      service_->post("/control/script",
+                     {{"endpoint", endpoint}, {"mode", "success"}, {"data", data}});
+    };
+
+    answerWith("user.flag");
+    std::optional<std::pair<bool, std::optional<Error>>> flagged;
+    auto flagger = KivUserFlagger::initWithClient(test_->client(), view);
+    flagger->flagWithCompletion(
+        [&](bool success, const std::optional<Error>& error) { flagged.emplace(success, error); });
+    ASSERT_TRUE(waitFor([&] { return flagged.has_value(); }));
+    EXPECT_FALSE(flagged->first);
+    EXPECT_EQ(flagged->second ? flagged->second->code : 0, unusable);
+
+    answerWith("user.get");
+    auto user = repository_->userForId("u0");
+    Deliveries seen;
+    auto token = user->observeWithBlock(seen.objectObserver());
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));  // the stored record, the failure
+    EXPECT_EQ(seen.calls[1].error ? seen.calls[1].error->code : 0, unusable);
+    EXPECT_EQ(user->loadingStatus(), KivLoadingStatus::notLoading);
+    EXPECT_EQ(user->dataStatus(), KivDataStatus::local);
+
+    answerWith("user.query");
+    auto transaction = std::make_shared<RecordingUsersQueryTransaction>(
+        std::nullopt, KivUserSortType::displayName);
+    auto list = KivCollection::initWithTransaction(transaction, test_->client(),
+                                                   repository_->userTransformer());
+    ASSERT_TRUE(waitFor([&] { return transaction->errors.size() == 1; }));
+    EXPECT_EQ(transaction->errors[0].second.code, unusable);
+    EXPECT_TRUE(transaction->pagesWritten.empty());
+    EXPECT_FALSE(list->hasLoadedFirstPage());
+    EXPECT_EQ(list->dataStatus(), KivDataStatus::local);
+  }
 }
 
 TEST_F(UserDirectoryTest, ViewsOfAReleasedRepositoryReadAsNone) {

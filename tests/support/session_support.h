@@ -36,11 +36,13 @@ struct SessionParts {
 };
 
 // Receives a session's asynchronous errors into a log that the test's logout callback
-// writes to as well ("logout"), so that their order can be checked.
+// writes to as well ("logout"), so that their order can be checked. An error of the
+// library's own domain is logged by its code, any other with its domain first.
 struct SessionEventLog : AsyncErrorSender {
   std::vector<std::string> entries;
   void sendAsyncError(const Error& error) override {
-    entries.push_back("error " + std::to_string(error.code));
+    std::string domain = error.domain == "Kiv" ? "" : error.domain + " ";
+    entries.push_back("error " + domain + std::to_string(error.code));
   }
   long count(const std::string& entry) const {
     return std::count(entries.begin(), entries.end(), entry);

@@ -52,33 +52,40 @@ std::shared_ptr<KivNetworkRequestToken> KivNetworkCoordinator::beginRetryableReq
 void KivNetworkCoordinator::queueRequest(std::shared_ptr<KivNetworkRequest> request,
                                          const std::shared_ptr<KivNetworkRequestToken>& token,
                                          KivNetworkCompletion completion) {
-  purgeReleasedEntries();  // also frees a slot whose address a new token may reuse
-  tokens_[token.get()] = Entry{token, std::move(request), std::move(completion)};
+  purgeReleasedEntries();
+  tokens_.emplace(nextSequence_++, Entry{token, std::move(request), std::move(completion)});
 }
 
 void KivNetworkCoordinator::retryQueuedRequests() {
   KIV_ASSERT_MAIN_QUEUE();
   if (session_->status() != KivConnectionStatus::connected) return;
   purgeReleasedEntries();
-  std::vector<std::pair<std::shared_ptr<KivNetworkRequestToken>, Entry>> snapshot;
-  for (auto& [key, entry] : tokens_) {
-    if (auto token = entry.token.lock()) snapshot.emplace_back(std::move(token), entry);
+  struct Waiting {
+    uint64_t sequence;
+    std::shared_ptr<KivNetworkRequestToken> token;
+    Entry entry;
+  };
+  std::vector<Waiting> snapshot;  // in the order the requests were made
+  for (auto& [sequence, entry] : tokens_) {
+    if (auto token = entry.token.lock()) snapshot.push_back({sequence, std::move(token), entry});
   }
   std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
-  for (auto& [token, entry] : snapshot) {
+  for (auto& [sequence, token, entry] : snapshot) {
     if (token->isOngoing()) continue;  // never in flight twice
     token->setIsOngoing(true);
     // The in-flight step holds the token, so the answer is handled even when every
     // caller has let go of it meanwhile.
-    beginRequest(entry.request, [weak, token = token, completion = entry.completion](
-                                    const std::shared_ptr<KivNetworkRequest>& request,
-                                    const std::optional<nlohmann::json>& result,
-                                    const std::optional<Error>& error) {
-      token->setIsOngoing(false);
-      if (error && error->code == static_cast<int64_t>(KivErrorCode::noConnection)) return;
-      if (auto self = weak.lock()) self->tokens_.erase(token.get());
-      if (completion) completion(request, result, error);
-    });
+    beginRequest(
+        entry.request,
+        [weak, sequence = sequence, token = token, completion = entry.completion](
+            const std::shared_ptr<KivNetworkRequest>& request,
+            const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
+          token->setIsOngoing(false);
+          // Kept in its place, so that it still goes out before what was begun after it.
+          if (error && error->code == static_cast<int64_t>(KivErrorCode::noConnection)) return;
+          if (auto self = weak.lock()) self->tokens_.erase(sequence);
+          if (completion) completion(request, result, error);
+        });
   }
 }
 
@@ -131,11 +138,16 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
             answer && answer->is_array() && !answer->empty() ? &answer->front() : nullptr;
         auto status = reply ? json::stringAt(*reply, "status") : std::nullopt;
         if (status == "success") {
+          // Every reader of a socket call's result takes it as a dictionary: a "data" of
+          // any other kind is an unusable answer, never a success.
           const nlohmann::json* data = json::member(*reply, "data");
-          deliverOnMain(
-              completion, request,
-              data && !data->is_null() ? std::optional<nlohmann::json>(*data) : std::nullopt,
-              std::nullopt);
+          if (data && !data->is_object()) {
+            deliverOnMain(completion, request, std::nullopt,
+                          kivErrorWithCode(KivErrorCode::invalidResponse));
+          } else {
+            deliverOnMain(completion, request,
+                          data ? std::optional<nlohmann::json>(*data) : std::nullopt, std::nullopt);
+          }
         } else if (status == "error") {
           deliverOnMain(completion, request, std::nullopt,
                         kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));
@@ -159,11 +171,18 @@ void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> 
     if (items && items->is_array() && !items->empty()) result = items->front();
     deliverOnMain(completion, request, std::move(result), std::nullopt);
   };
-  const nlohmann::json params = request->params().value_or(nlohmann::json::object());
   if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {
-    session_->sendHTTPDownloadRequest(request->endpoint(), params, std::move(answered));
+    static const nlohmann::json kNoParams = nlohmann::json::object();
+    const auto& params = request->params();
+    session_->sendHTTPDownloadRequest(request->endpoint(), params ? *params : kNoParams,
+                                      std::move(answered));
   } else {
-    session_->sendHTTPUploadRequest(request->endpoint(), params, std::move(answered));
+    // The file in the parameters can be large: the upload reads it in place, and the
+    // request, which the answer holds anyway, keeps it alive until then.
+    std::shared_ptr<const nlohmann::json> params;
+    if (request->params())
+      params = std::shared_ptr<const nlohmann::json>(request, &*request->params());
+    session_->sendHTTPUploadRequest(request->endpoint(), std::move(params), std::move(answered));
   }
 }
 

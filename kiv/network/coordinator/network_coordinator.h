@@ -21,14 +21,16 @@ class KivNetworkSession;
 // (request as given, result or none, error or none). The result is the reply's
 // "data" for a socket call, the bytes (a JSON binary value) for a download, the
 // parsed answer for an upload.
+// A socket call's completion only ever sees a JSON object as its result (none when the
+// reply has no "data"); a "data" of any other kind arrives as error 800130.
 using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetworkRequest>& request,
                                                 const std::optional<nlohmann::json>& result,
                                                 const std::optional<Error>& error)>;
 
 // Sends every request of a client through its session and delivers each answer on
 // the main queue, never inside the call that began it. Retryable requests wait in a
-// queue until the session is connected; only "no connection" (800210) puts one back.
-// Used on the main queue.
+// queue until the session is connected and then go out in the order they were begun;
+// only "no connection" (800210) puts one back, in its place. Used on the main queue.
 class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoordinator> {
  public:
   using Responder =
@@ -79,7 +81,10 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   void purgeReleasedEntries();
 
   std::shared_ptr<KivNetworkSession> session_;
-  std::map<const KivNetworkRequestToken*, Entry> tokens_;
+  // The queue, by the order the requests were made in: messages sent while offline
+  // must reach the service in the order the app sent them.
+  std::map<uint64_t, Entry> tokens_;
+  uint64_t nextSequence_ = 0;
   ObservationToken statusObservation_;
 };
 

@@ -17,7 +17,9 @@ enum class KivNetworkType : int64_t {
 };
 
 // One exchange with the service: the socket event name or HTTP path, and its
-// parameters (the socket call's one argument, or the transfer's parameters).
+// parameters (the socket call's one argument, or the transfer's parameters). The
+// parameters must not change once the request is begun: an upload sends its file from
+// them in place.
 class KivNetworkRequest {
  public:
   KivNetworkRequest(std::string endpoint, std::optional<nlohmann::json> params,

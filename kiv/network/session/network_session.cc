@@ -1,6 +1,5 @@
 #include "kiv/network/session/network_session.h"
 
-#include <cmath>
 #include <limits>
 
 #include "kiv/client/error_code.h"
@@ -25,12 +24,7 @@ constexpr int64_t kSessionRejected = static_cast<int64_t>(KivErrorCode::sessionR
 // "code" counts when it is a number whose value, taken as a 32-bit integer, is
 // 400312; a text or another number does not.
 bool isSessionRejectedCode(const nlohmann::json* code) {
-  if (auto value = json::asInt(code)) return *value == kSessionRejected;
-  if (auto value = json::asDouble(code)) {
-    double truncated = std::trunc(*value);
-    return std::isfinite(truncated) && truncated == static_cast<double>(kSessionRejected);
-  }
-  return false;
+  return code && code->is_number() && json::asInt(code) == kSessionRejected;
 }
 
 }  // namespace
@@ -97,8 +91,8 @@ void KivNetworkSession::attachSocketHandlers() {
   if (!current) return;
   auto socket = current->defaultSocket();
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();
-  socket->on("statusChange", [weak](const nlohmann::json&, const SocketAckEmitter&) {
-    if (auto self = weak.lock()) self->announceStatusChange();
+  socket->on("statusChange", [weak](const nlohmann::json& items, const SocketAckEmitter&) {
+    if (auto self = weak.lock()) self->announceStatusChange(items);
   });
   socket->on("error", [weak](const nlohmann::json& items, const SocketAckEmitter&) {
     auto self = weak.lock();
@@ -118,11 +112,10 @@ void KivNetworkSession::analyzeSocketErrorParameters(const nlohmann::json& param
   unregisterCallbackIfAvailable();
 }
 
-KivConnectionStatus KivNetworkSession::status() const {
-  if (isAuthenticating()) return KivConnectionStatus::connecting;
-  auto current = manager();
-  if (!current) return KivConnectionStatus::notConnected;
-  switch (current->defaultSocket()->status()) {
+namespace {
+
+KivConnectionStatus connectionStatusOfSocket(SocketIOStatus status) {
+  switch (status) {
     case SocketIOStatus::disconnected:
       return KivConnectionStatus::disconnected;
     case SocketIOStatus::connecting:
@@ -132,6 +125,26 @@ KivConnectionStatus KivNetworkSession::status() const {
     default:
       return KivConnectionStatus::notConnected;
   }
+}
+
+}  // namespace
+
+void KivNetworkSession::announceStatusChange(const nlohmann::json& items) {
+  KivConnectionStatus changed = status();
+  if (isAuthenticating()) {
+    changed = KivConnectionStatus::connecting;
+  } else if (items.is_array() && !items.empty() && items[0].is_number_integer()) {
+    changed = connectionStatusOfSocket(static_cast<SocketIOStatus>(items[0].get<int>()));
+  }
+  statusOfLastChange_ = changed;
+  announceChange("status");
+}
+
+KivConnectionStatus KivNetworkSession::status() const {
+  if (isAuthenticating()) return KivConnectionStatus::connecting;
+  auto current = manager();
+  if (!current) return KivConnectionStatus::notConnected;
+  return connectionStatusOfSocket(current->defaultSocket()->status());
 }
 
 void KivNetworkSession::sendRPCRequest(const std::string& endpoint, const nlohmann::json& items,

@@ -79,7 +79,9 @@ class KivNetworkSession : public Observable,
   // access-token copy from it.
   std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
   void saveApiKey(const std::string& apiKey);
-  void saveRefreshToken(const std::string& refreshToken, const std::string& accessToken);
+  // The credential storage's error when either token could not be stored.
+  std::optional<Error> saveRefreshToken(const std::string& refreshToken,
+                                        const std::string& accessToken);
   void saveUserId(const std::string& userId);
 
   // One HTTPS request with a JSON body (when `parameters` is given) and the API key.
@@ -138,21 +140,27 @@ class KivNetworkSession : public Observable,
 
   // --- Media transfers (any thread) ---
 
-  // GET `endpoint` (resolved against the base URL) with the access token. While a
-  // download of the endpoint runs, another one starts nothing and its completion is
-  // never called. The completion gets [bytes] (a JSON binary value) whenever a body came,
-  // whatever the status; 800130 without one; transport failures in the domain "Kiv" with
-  // the URL-loading code (-999 when cancelled); 800210 at once, on this thread, without a
-  // token. `params` are not used.
+  // GET `endpoint` (an absolute path on the base URL, serviceURL) with the access token.
+  // While a download of the endpoint runs, another one starts nothing and its completion
+  // is never called. The completion gets [bytes] (a JSON binary value) whenever a body
+  // came, whatever the status; 800130 without one; transport failures in the domain "Kiv"
+  // with the URL-loading code (-999 when cancelled); 800210 at once, on this thread,
+  // without a token; -1000 (bad URL) at once, with nothing sent, for an endpoint that
+  // would leave the base URL's origin or path. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
   // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
   // describe the file, every other key is a form field (text, number, or an array of them).
-  void sendHTTPUploadRequest(const std::string& endpoint, const nlohmann::json& params,
+  // The file is sent from the parameters' own bytes, never copied (a file may be 1 GB):
+  // `params` stays alive, unchanged, until the upload has ended.
+  void sendHTTPUploadRequest(const std::string& endpoint,
+                             std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
   // answer] whatever the status, or the transport error or the JSON-parsing error as it
-  // came. 800210 at once, on this thread, without a token.
+  // came. 800210 at once, on this thread, without a token; the URL-loading error -1000
+  // (bad URL) at once, with nothing sent, for an endpoint that would leave the base URL's
+  // origin or path (serviceURL).
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,
@@ -175,6 +183,11 @@ class KivNetworkSession : public Observable,
   // and then logs out; anything else is ignored.
   void analyzeSocketErrorParameters(const nlohmann::json& parameters);
   KivConnectionStatus status() const;
+  // The status that the change being announced led to. An observer of "status" that acts
+  // once per transition reads this: announcements run later on the main queue, when the
+  // live status may already be past several changes, and each of them would read
+  // "connected".
+  KivConnectionStatus statusOfLastChange() const { return statusOfLastChange_; }
 
   // One socket call: emits `endpoint` with `items` (an array) and waits for the
   // acknowledgement. The completion gets the acknowledgement's items on the main
@@ -189,7 +202,7 @@ class KivNetworkSession : public Observable,
   void unbind(const std::string& name);
 
   // Observes "status", announced on the main queue after every socket status change.
-  ObservationToken observeStatus(std::function<void()> handler) {
+  [[nodiscard]] ObservationToken observeStatus(std::function<void()> handler) {
     return observe("status", std::move(handler));
   }
 
@@ -203,6 +216,7 @@ class KivNetworkSession : public Observable,
   // Calls the logout callback if one is set.
   void unregisterCallbackIfAvailable();
 
+  // Held weakly on purpose: the delegate is the client, which owns the session.
   std::shared_ptr<AsyncErrorSender> errorDelegate() const { return errorDelegate_.lock(); }
   void setErrorDelegate(std::weak_ptr<AsyncErrorSender> delegate) {
     errorDelegate_ = std::move(delegate);
@@ -234,7 +248,8 @@ class KivNetworkSession : public Observable,
     bool cancelRequested = false;
   };
 
-  void announceStatusChange() { announceChange("status"); }
+  // Records the status the socket's change led to, then tells the observers of "status".
+  void announceStatusChange(const nlohmann::json& items);
   SocketTestSettings socketTestSettings() const;
   std::string baseURL() const;
   std::string credentialService() const;
@@ -251,6 +266,8 @@ class KivNetworkSession : public Observable,
   std::weak_ptr<AsyncErrorSender> errorDelegate_;
   // Counts logouts; a registration answer from before the latest one is dropped.
   std::atomic<uint64_t> logoutCount_{0};
+
+  std::atomic<KivConnectionStatus> statusOfLastChange_{KivConnectionStatus::notConnected};
 
   mutable std::mutex authMutex_;
   bool isAuthenticating_ = false;

@@ -7,6 +7,7 @@
 #include "kiv/platform/http/http_client.h"
 #include "kiv/platform/http/multipart_form.h"
 #include "kiv/platform/http/url.h"
+#include "kiv/platform/http/url_error.h"
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv {
@@ -43,6 +44,9 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
                                                 const nlohmann::json& params,
                                                 HTTPCompletion completion) {
   (void)params;
+  // The request carries the user's token: an endpoint that leaves the service's origin
+  // or path sends nothing.
+  auto url = serviceURL(baseURL(), endpoint);
   auto entry = std::make_shared<MediaTask>();
   std::optional<std::string> token;
   {
@@ -51,15 +55,21 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
     token = accessToken_;
     // The entry goes in before the request starts, so that an answer arriving at once
     // finds it to remove.
-    if (token) mediaTasks_[endpoint] = entry;
+    if (token && url) mediaTasks_[endpoint] = entry;
   }
   if (!token) {
     if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::noConnection));
     return;
   }
+  if (!url) {
+    if (completion) {
+      completion(std::nullopt, kivErrorWithCode(static_cast<int64_t>(UrlErrorCode::badURL)));
+    }
+    return;
+  }
   HttpRequest request;
   request.method = "GET";
-  request.url = resolveURL(baseURL(), endpoint).value_or(baseURL() + endpoint);
+  request.url = std::move(*url);
   request.headers.emplace_back("Authorization", bearer(*token));
   request.timeout = kDownloadTimeout;
 
@@ -103,20 +113,22 @@ void KivNetworkSession::cancelRequestWithEndpoint(const std::string& endpoint) {
 }
 
 void KivNetworkSession::sendHTTPUploadRequest(const std::string& endpoint,
-                                              const nlohmann::json& params,
+                                              std::shared_ptr<const nlohmann::json> params,
                                               HTTPCompletion completion) {
-  nlohmann::json fields = params.is_object() ? params : nlohmann::json::object();
-  const nlohmann::json* file = json::member(fields, "file");
+  const nlohmann::json* file = params ? json::member(*params, "file") : nullptr;
   if (!file || !file->is_binary()) {
     if (completion) completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
     return;
   }
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(file->get_binary());
-  auto mimeType = json::stringAt(fields, "mimetype").value_or("application/octet-stream");
-  auto filename = json::stringAt(fields, "filename");
-  fields.erase("file");
-  fields.erase("mimetype");
-  fields.erase("filename");
+  // Shares the parameters' ownership: the body reads the bytes where they are.
+  std::shared_ptr<const std::vector<uint8_t>> bytes(params, &file->get_binary());
+  auto mimeType = json::stringAt(*params, "mimetype").value_or("application/octet-stream");
+  auto filename = json::stringAt(*params, "filename");
+  // The form fields are the other keys, copied one by one (the file is not among them).
+  nlohmann::json fields = nlohmann::json::object();
+  for (const auto& [key, value] : params->items()) {
+    if (key != "file" && key != "mimetype" && key != "filename") fields[key] = value;
+  }
   sendHTTPRequest(endpoint, fields, std::move(bytes), filename, mimeType, std::move(completion));
 }
 
@@ -142,9 +154,14 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
   form.setFile("file", filename, mimeType,
                file ? std::move(file) : std::make_shared<const std::vector<uint8_t>>());
 
+  auto url = serviceURL(baseURL(), endpoint);
+  if (!url) {
+    if (completion) completion(std::nullopt, urlError(UrlErrorCode::badURL));
+    return;
+  }
   HttpRequest request;
   request.method = "POST";
-  request.url = baseURL() + endpoint;
+  request.url = std::move(*url);
   request.headers.emplace_back("Content-Type", form.contentType());
   request.headers.emplace_back("Authorization", bearer(*token));
   request.body = form.body();

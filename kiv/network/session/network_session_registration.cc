@@ -73,14 +73,16 @@ void KivNetworkSession::saveApiKey(const std::string& apiKey) {
   kivTransactionWithBlock(*authStore_, [&] { record->setApiKey(apiKey); });
 }
 
-void KivNetworkSession::saveRefreshToken(const std::string& refreshToken,
-                                         const std::string& accessToken) {
+std::optional<Error> KivNetworkSession::saveRefreshToken(const std::string& refreshToken,
+                                                         const std::string& accessToken) {
   auto record = getOrCreateSession();
-  if (!authStore_) return;
+  if (!authStore_) return std::nullopt;
+  std::optional<Error> failure;
   kivTransactionWithBlock(*authStore_, [&] {
-    record->setRefreshToken(refreshToken);
-    record->setAccessToken(accessToken);
+    failure = record->setRefreshToken(refreshToken);
+    if (!failure) failure = record->setAccessToken(accessToken);
   });
+  return failure;
 }
 
 void KivNetworkSession::saveUserId(const std::string& userId) {
@@ -159,10 +161,13 @@ void KivNetworkSession::registerDeviceWithUserId(const std::string& userId,
         auto self = weak.lock();
         if (!self) return;
         self->setIsAuthenticating(false);
-        if (!error && refreshToken && accessToken) {
-          self->saveRefreshToken(*refreshToken, *accessToken);
+        // Tokens that cannot be kept fail the registration like any other failure:
+        // connecting without them only ends in the service rejecting the session.
+        std::optional<Error> failure = error;
+        if (!failure && refreshToken && accessToken) {
+          failure = self->saveRefreshToken(*refreshToken, *accessToken);
         }
-        self->endRegistration(error);
+        self->endRegistration(failure);
       });
 }
 

@@ -44,16 +44,18 @@ std::optional<std::string> KivSessionParametersModel::accessToken() const {
   return readCredential(kAccessTokenAccount);
 }
 
-void KivSessionParametersModel::setAccessToken(const std::optional<std::string>& token) {
-  writeCredential(kAccessTokenAccount, token);
+std::optional<Error> KivSessionParametersModel::setAccessToken(
+    const std::optional<std::string>& token) {
+  return writeCredential(kAccessTokenAccount, token);
 }
 
 std::optional<std::string> KivSessionParametersModel::refreshToken() const {
   return readCredential(kRefreshTokenAccount);
 }
 
-void KivSessionParametersModel::setRefreshToken(const std::optional<std::string>& token) {
-  writeCredential(kRefreshTokenAccount, token);
+std::optional<Error> KivSessionParametersModel::setRefreshToken(
+    const std::optional<std::string>& token) {
+  return writeCredential(kRefreshTokenAccount, token);
 }
 
 std::optional<std::string> KivSessionParametersModel::readCredential(const char* account) const {
@@ -62,14 +64,11 @@ std::optional<std::string> KivSessionParametersModel::readCredential(const char*
   return credentials_->read(service_, account);
 }
 
-void KivSessionParametersModel::writeCredential(const char* account,
-                                                const std::optional<std::string>& secret) {
-  if (!credentials_) return;
-  if (secret) {
-    credentials_->store(service_, account, *secret);
-  } else {
-    credentials_->remove(service_, account);
-  }
+std::optional<Error> KivSessionParametersModel::writeCredential(
+    const char* account, const std::optional<std::string>& secret) {
+  if (!credentials_) return std::nullopt;
+  return secret ? credentials_->store(service_, account, *secret)
+                : credentials_->remove(service_, account);
 }
 
 }  // namespace kiv

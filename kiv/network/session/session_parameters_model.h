@@ -36,14 +36,15 @@ class KivSessionParametersModel : public StoreRecord<KivSessionParametersModel> 
 
   // Read from the credential storage; none when there is no entry (or no storage).
   std::optional<std::string> accessToken() const;
-  // Stores the entry, or deletes it for none.
-  void setAccessToken(const std::optional<std::string>& token);
+  // Stores the entry, or deletes it for none; the storage's error when it could not.
+  std::optional<Error> setAccessToken(const std::optional<std::string>& token);
   std::optional<std::string> refreshToken() const;
-  void setRefreshToken(const std::optional<std::string>& token);
+  std::optional<Error> setRefreshToken(const std::optional<std::string>& token);
 
  private:
   std::optional<std::string> readCredential(const char* account) const;
-  void writeCredential(const char* account, const std::optional<std::string>& secret);
+  std::optional<Error> writeCredential(const char* account,
+                                       const std::optional<std::string>& secret);
 
   std::shared_ptr<CredentialStore> credentials_;
   std::string service_;

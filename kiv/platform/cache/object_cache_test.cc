@@ -14,6 +14,7 @@
 
 #include "kiv/platform/cache/internal/sha256.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "tests/support/planted_files.h"
 
 namespace kiv {
 
@@ -142,6 +143,20 @@ TEST_F(ObjectCacheTest, FindsStoredObjectsInMemoryThenOnDiskAndMissesOthers) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(ObjectCacheTest, ItsFolderAndTheFoldersItMakesAreOwnerOnly) {
+  testing::UsualUmask umask;
+  using testing::modeOf;
+  // Missing parents are made with it.
+  folder_ = sandbox_ / "key" / "KivCache";
+  makeCache();
+  EXPECT_EQ(modeOf(folder_), 0700u);
+  EXPECT_EQ(modeOf(folder_.parent_path()), 0700u);
+  // A folder left open to everyone by an earlier version is narrowed on open.
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  makeCache();
+  EXPECT_EQ(modeOf(folder_), 0700u);
+}
+
 TEST_F(ObjectCacheTest, AnswersOnItsOwnQueue) {
   auto cache = makeCache();
   cache->setObject(sharedBytes("x"), "hit");
@@ -267,16 +282,32 @@ TEST_F(ObjectCacheTest, DamagedFileIsAMissAndIsRemoved) {
          fs::create_directory(f);
        }},
   };
-  const std::string key = "m1-small";
+  // Answers whether the damage could be done here.
+  std::vector<std::pair<std::string, std::function<bool(const fs::path&, const fs::path&)>>> all;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    all.emplace_back(c.name, [damage = c.damage](const fs::path& f, const fs::path& o) {
+      damage(f, o);
+      return true;
+    });
+  }
+  // The entry's own bytes, in something other than the cache's own owner-only file.
+  for (const auto& kind : testing::plantedFiles()) {
+    all.emplace_back(kind.name, [&kind](const fs::path& f, const fs::path&) {
+      Bytes data = readFile(f);
+      fs::remove(f);
+      return kind.plant(f, std::string(data.begin(), data.end()));
+    });
+  }
+  const std::string key = "m1-small";
+  for (const auto& [name, damage] : all) {
+    SCOPED_TRACE(name);
     {
       auto writer = makeCache();
       writer->removeAllObjects();
       writer->setObject(sharedBytes("some image pixels"), key);
       writer->setObject(sharedBytes("another key"), "other");
     }
-    c.damage(fileFor(key), fileFor("other"));
+    if (!damage(fileFor(key), fileFor("other"))) continue;
 
     auto reader = makeCache();
     EXPECT_FALSE(lookup(*reader, key));

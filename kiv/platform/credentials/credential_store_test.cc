@@ -1,13 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "kiv/platform/credentials/file_credential_store.h"
 #include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/credentials/secret_service_credential_store.h"
+#include "tests/support/planted_files.h"
 
 extern char** environ;
 
@@ -104,6 +108,38 @@ TEST(CredentialStoreTest, FileBackendTreatsADamagedFileAsEmptyAndRewritesIt) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, kCredentialErrorDomain);
   EXPECT_EQ(store.read("k", "a"), "2");
+}
+
+TEST(CredentialStoreTest, FileBackendReadsOnlyItsOwnOwnerOnlyFileAndReplacesAnythingElse) {
+  const std::string planted = R"({"version":1,"entries":{"k":{"a":"planted"}}})";
+  for (const auto& kind : testing::plantedFiles()) {
+    SCOPED_TRACE(kind.name);
+    TempDir temp;
+    FileCredentialStore store(temp.path.string());
+    if (!kind.plant(store.filePath(), planted)) continue;  // cannot be made here
+
+    // On another thread: a read that opened a pipe blocking would wait for a writer.
+    auto reading = std::async(std::launch::async, [&] { return store.read("k", "a"); });
+    if (reading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the read waits on what is in the file's place";
+      int writer = ::open(store.filePath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);  // lets it go
+      reading.wait();
+      continue;
+    }
+    EXPECT_EQ(reading.get(), std::nullopt);  // as if nothing were stored
+
+    // The next write puts the store's own file in its place, where it can.
+    auto error = store.store("k", "b", "mine");
+    if (fs::is_directory(fs::symlink_status(store.filePath()))) {
+      EXPECT_TRUE(error);
+      continue;
+    }
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(store.read("k", "b"), "mine");
+    EXPECT_EQ(store.read("k", "a"), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.filePath())));
+  }
 }
 
 TEST(CredentialStoreTest, DefaultFileFolderFollowsTheDataHome) {

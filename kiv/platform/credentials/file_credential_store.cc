@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/json/json_reader.h"
 
 namespace kiv {
@@ -25,30 +26,8 @@ Error failure(FileCredentialStore::Failure code, int err = 0) {
   return Error{kCredentialErrorDomain, code, info};
 }
 
-// Makes the folder and its parents; our own folder is kept owner-only.
-bool makeFolder(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return ::chmod(path.c_str(), 0700) == 0;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// Far more than the tokens of any number of keys; a larger file is not ours.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -61,10 +40,15 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// The entries as {service: {account: secret}}; anything unreadable counts as empty.
+// The entries as {service: {account: secret}}. Anything unreadable counts as empty, and
+// so does a file that fails the private-file rule (a link, a pipe, another user's file,
+// one others may read or write): its entries are no one's stored credentials, and the
+// next write replaces it.
 nlohmann::json loadEntries(const std::string& path) {
-  auto text = readFile(path);
-  auto parsed = text ? json::parse(*text) : std::nullopt;
+  auto bytes = readPrivateFile(path, kMaxFileSize);
+  auto parsed = bytes ? json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                     bytes->size()))
+                      : std::nullopt;
   const nlohmann::json* entries = parsed ? json::objectAt(*parsed, "entries") : nullptr;
   return entries ? *entries : nlohmann::json::object();
 }
@@ -112,7 +96,7 @@ std::string FileCredentialStore::filePath() const { return directory_ + "/" + kF
 template <typename Change>
 std::optional<Error> FileCredentialStore::update(Change change) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!makeFolder(directory_)) return failure(folderUnusable, errno);
+  if (!makePrivateFolder(directory_)) return failure(folderUnusable, errno);
   FolderLock lock(directory_);
   if (!lock.held()) return failure(folderUnusable, errno);
 

@@ -8,9 +8,10 @@
 namespace kiv {
 
 // Entries in one JSON file that only its owner may read (mode 0600, in a folder of mode
-// 0700), for machines without a Secret Service. Every change rewrites the file
-// atomically under a lock, so concurrent writers, in this process or another, lose
-// nothing and a crash leaves the old or the new file, never a torn one.
+// 0700), for machines without a Secret Service. The file is read back only while it is
+// still such a file (readPrivateFile); anything else there counts as no entries. Every change
+// rewrites the file atomically under a lock, so concurrent writers, in this process or another,
+// lose nothing and a crash leaves the old or the new file, never a torn one.
 class FileCredentialStore : public CredentialStore {
  public:
   // Keeps its file in `directory`, made (with its parents) on first write.

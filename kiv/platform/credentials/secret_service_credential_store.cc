@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kiv {
 
 namespace {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/uuid/uuid.h"
 
 namespace kiv {
@@ -67,19 +68,12 @@ bool isVendorIdentifier(std::string_view text) {
   return true;
 }
 
+// A file that fails the private-file rule (a link, a pipe, another user's file, one
+// others may read or write) reads as damaged, and is replaced.
 std::optional<std::string> readVendorIdentifier(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  char buffer[kUuidSize + 1];
-  std::size_t size = 0;
-  while (size < sizeof buffer) {
-    ssize_t n = ::read(fd, buffer + size, sizeof buffer - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string text(buffer, size);
+  auto bytes = readPrivateFile(file, kUuidSize);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
   if (!isVendorIdentifier(text)) return std::nullopt;
   return text;
 }
@@ -125,12 +119,27 @@ void SystemDevice::setAppIdentifier(std::string identifier) {
 
 std::string SystemDevice::vendorIdentifier() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!vendorIdentifierFile_.empty()) {
-    if (auto stored = readVendorIdentifier(vendorIdentifierFile_)) return *stored;
-    if (auto saved = storeVendorIdentifier(makeUUIDString())) return *saved;
+  if (!vendorIdentifier_.empty()) {
+    // Registrations already sent it: it stays, whatever the file says by now. One whose
+    // save failed is saved when it can be, so that later runs use it too.
+    if (!vendorIdentifierSaved_ && !vendorIdentifierFile_.empty()) {
+      vendorIdentifierSaved_ = storeVendorIdentifier(vendorIdentifier_).has_value();
+    }
+    return vendorIdentifier_;
   }
-  if (unsavedVendorIdentifier_.empty()) unsavedVendorIdentifier_ = makeUUIDString();
-  return unsavedVendorIdentifier_;
+  if (!vendorIdentifierFile_.empty()) {
+    // Also narrows a folder an earlier version left open to everyone.
+    makePrivateFolder(vendorIdentifierFile_.parent_path());
+    auto found = readVendorIdentifier(vendorIdentifierFile_);
+    if (!found) found = storeVendorIdentifier(makeUUIDString());
+    if (found) {
+      vendorIdentifier_ = *found;
+      vendorIdentifierSaved_ = true;
+      return vendorIdentifier_;
+    }
+  }
+  vendorIdentifier_ = makeUUIDString();
+  return vendorIdentifier_;
 }
 
 // Writes a temporary file and links it into place, so that of two processes that
@@ -138,9 +147,7 @@ std::string SystemDevice::vendorIdentifier() {
 // damaged file is replaced by rename. Answers the identifier now in the file.
 std::optional<std::string> SystemDevice::storeVendorIdentifier(const std::string& identifier) {
   const fs::path folder = vendorIdentifierFile_.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!makePrivateFolder(folder)) return std::nullopt;
   const fs::path temp = folder / (".vendor-identifier.tmp-" + makeUUIDString());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;

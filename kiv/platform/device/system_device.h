@@ -13,8 +13,10 @@ namespace kiv {
 // The machine's facts. The vendor identifier lives in the file
 // "com.kiv.sdk/vendor-identifier" of the user's data directory ($XDG_DATA_HOME when it
 // is an absolute path, else ~/.local/share), mode 0600 in a folder of mode 0700. It is
-// read on every call; a missing or damaged file gets a new identifier. When the file
-// cannot be written, the identifier holds for the life of this object only.
+// read at the first call, only while it is still such a file (readPrivateFile); a
+// missing or damaged file, or anything else in its place, gets a new identifier. The
+// identifier of the first call is the one of every later call (the system device's is
+// the process's); when it could not be saved, later calls try again.
 class SystemDevice : public Device {
  public:
   // Reads the environment once, here.
@@ -37,7 +39,9 @@ class SystemDevice : public Device {
   const std::string executableName_;
   mutable std::mutex mutex_;
   std::string appIdentifier_;
-  std::string unsavedVendorIdentifier_;
+  // The identifier this object handed out first, kept for its life.
+  std::string vendorIdentifier_;
+  bool vendorIdentifierSaved_ = false;
 };
 
 }  // namespace kiv

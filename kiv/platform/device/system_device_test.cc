@@ -10,6 +10,8 @@
 #include <optional>
 #include <regex>
 
+#include "tests/support/planted_files.h"
+
 namespace kiv {
 namespace {
 
@@ -75,6 +77,25 @@ TEST_F(SystemDeviceTest, VendorIdentifierIsMadeOnceAndKeptOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(SystemDeviceTest, TheIdentifierFoldersAreOwnerOnly) {
+  testing::UsualUmask umask;
+  using testing::modeOf;
+  // The data directory does not exist yet: it is made owner-only as well.
+  SystemDevice device;
+  device.vendorIdentifier();
+  const fs::path folder = device.vendorIdentifierFile().parent_path();
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
+
+  // A folder left open to everyone by an earlier version is narrowed when the
+  // identifier is next read; the user's data directory keeps its mode.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.parent_path().c_str(), 0755), 0);
+  SystemDevice().vendorIdentifier();
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder.parent_path()), 0755u);
+}
+
 TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
   SystemDevice device;
   const std::string valid = device.vendorIdentifier();
@@ -88,13 +109,48 @@ TEST_F(SystemDeviceTest, DamagedVendorIdentifierFileIsReplaced) {
       "e621e1f8-c36c-495a-93fc-0c247a3e6e5f",  // lower case was never written
   };
   for (const auto& text : damaged) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     write(device.vendorIdentifierFile(), text);
     const std::string replaced = SystemDevice().vendorIdentifier();
     EXPECT_TRUE(std::regex_match(replaced, kUpperCaseUuid)) << replaced;
     EXPECT_EQ(contents(device.vendorIdentifierFile()), replaced);
-    EXPECT_EQ(device.vendorIdentifier(), replaced);
+    EXPECT_EQ(device.vendorIdentifier(), valid);  // the one it handed out before
   }
+}
+
+TEST_F(SystemDeviceTest, AnythingButItsOwnOwnerOnlyFileIsReplaced) {
+  SystemDevice device;
+  const fs::path file = device.vendorIdentifierFile();
+  device.vendorIdentifier();  // makes the folder
+  const std::string planted = "0F0F0F0F-0000-4000-8000-000000000000";
+  for (const auto& kind : testing::plantedFiles()) {
+    SCOPED_TRACE(kind.name);
+    fs::remove_all(file);
+    if (!kind.plant(file, planted)) continue;  // cannot be made here
+    const std::string id = SystemDevice().vendorIdentifier();
+    EXPECT_NE(id, planted);
+    EXPECT_TRUE(std::regex_match(id, kUpperCaseUuid)) << id;
+    if (fs::is_directory(fs::symlink_status(file))) continue;  // cannot be replaced
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(contents(file), id);
+  }
+}
+
+TEST_F(SystemDeviceTest, TheIdentifierHandedOutStaysWhenItsFirstSaveFails) {
+  // A file where the folder should be: the first save fails.
+  const fs::path blocker = sandbox_ / "data" / "com.kiv.sdk";
+  fs::create_directories(blocker.parent_path());
+  write(blocker, "in the way");
+  SystemDevice device;
+  const std::string id = device.vendorIdentifier();
+  EXPECT_TRUE(std::regex_match(id, kUpperCaseUuid)) << id;
+  EXPECT_EQ(device.vendorIdentifier(), id);
+
+  // Once it can be saved, it is this identifier that is, for later runs as well.
+  fs::remove(blocker);
+  EXPECT_EQ(device.vendorIdentifier(), id);
+  EXPECT_EQ(contents(device.vendorIdentifierFile()), id);
+  EXPECT_EQ(SystemDevice().vendorIdentifier(), id);
 }
 
 TEST_F(SystemDeviceTest, DataDirectoryFallsBackToLocalShareUnderHome) {

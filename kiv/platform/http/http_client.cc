@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include "kiv/platform/http/internal/redirect.h"
 #include "kiv/platform/http/url_error.h"
 
 namespace kiv {
@@ -90,9 +94,9 @@ class Transfer : public HttpTask {
     curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    // Redirects are followed here, not by the transfer engine: it would send our own
+    // header fields (the API key) and the body to whatever origin the answer names.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // Replaces the bundle file only: the system's CA folder stays trusted as well.
@@ -113,7 +117,7 @@ class Transfer : public HttpTask {
                        static_cast<curl_off_t>(request_.body->size()));
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onRead);
       curl_easy_setopt(e, CURLOPT_READDATA, this);
-      // A redirect that keeps the method sends the body again from the start.
+      // Resending after a lost reused connection starts the body again.
       curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
       curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
       if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -141,6 +145,28 @@ class Transfer : public HttpTask {
 
   Clock::time_point deadline() const {
     return lastProgress_ + std::max(request_.timeout, std::chrono::milliseconds(1));
+  }
+
+  // After the transfer ended with `code`: the result to deliver, or none when the answer
+  // was a redirect to follow and the transfer has started again for it.
+  std::optional<HttpResult> afterAnswer(CURLM* multi, const std::string& caFile, CURLcode code) {
+    if (code != CURLE_OK) return resultFor(code);
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+    auto step = location ? http_internal::redirectStep(request_.url, request_.method,
+                                                       request_.body != nullptr, status, location)
+                         : std::nullopt;
+    if (!step) return resultFor(code);
+    if (++redirects_ > kMaxRedirects) return urlError(UrlErrorCode::httpTooManyRedirects);
+    follow(*step);
+    release();
+    response_ = HttpResponse();
+    readOffset_ = 0;
+    lastDown_ = lastUp_ = 0;
+    if (!start(multi, caFile)) return urlError(UrlErrorCode::unknown);
+    return std::nullopt;
   }
 
   HttpResult resultFor(CURLcode code) {
@@ -178,6 +204,34 @@ class Transfer : public HttpTask {
       curl_slist_free_all(headerList_);
       headerList_ = nullptr;
     }
+  }
+
+  static constexpr int kMaxRedirects = 16;
+
+  void removeHeaders(std::initializer_list<std::string_view> names) {
+    auto named = [&](const std::pair<std::string, std::string>& header) {
+      for (std::string_view name : names) {
+        if (header.first.size() == name.size() &&
+            ::strncasecmp(header.first.data(), name.data(), name.size()) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    auto& headers = request_.headers;
+    headers.erase(std::remove_if(headers.begin(), headers.end(), named), headers.end());
+  }
+
+  // The request becomes the redirect's. Credentials never go on to another origin, and
+  // once dropped they stay dropped for every later step.
+  void follow(const http_internal::RedirectStep& step) {
+    request_.url = step.url;
+    request_.method = step.method;
+    if (!step.keepsBody && request_.body) {
+      request_.body.reset();
+      removeHeaders({"Content-Type", "Content-Length"});
+    }
+    if (step.crossesOrigin) removeHeaders({"Authorization", "x-api-key", "Cookie"});
   }
 
   void progressed() { lastProgress_ = Clock::now(); }
@@ -253,6 +307,7 @@ class Transfer : public HttpTask {
   curl_slist* headerList_ = nullptr;
   HttpResponse response_;
   uint64_t readOffset_ = 0;
+  int redirects_ = 0;
   curl_off_t lastDown_ = 0;
   curl_off_t lastUp_ = 0;
   Clock::time_point lastProgress_;
@@ -310,7 +365,11 @@ struct HttpClient::Impl {
         if (it == active.end()) continue;
         auto transfer = it->second;
         active.erase(it);
-        transfer->finish(transfer->resultFor(msg->data.result));
+        if (auto result = transfer->afterAnswer(multi, ca, msg->data.result)) {
+          transfer->finish(std::move(*result));
+        } else {
+          active.emplace(transfer->easy(), transfer);
+        }
       }
 
       // Cancellations and time-outs; the nearest deadline bounds the wait below.

@@ -41,6 +41,22 @@ std::string MultipartForm::escapeName(std::string_view name) {
   return out;
 }
 
+std::string MultipartForm::escapeHeaderValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 void MultipartForm::addField(std::string_view name, std::string_view value) {
   fields_.push_back(Field{std::string(name), std::string(value)});
 }
@@ -70,7 +86,7 @@ std::shared_ptr<const HttpBody> MultipartForm::body() const {
     text += opening;
     text += "Content-Disposition: form-data; name=\"" + escapeName(file_->fieldName) +
             "\"; filename=\"" + escapeName(file_->fileName) + "\"\r\n";
-    text += "Content-Type: " + file_->contentType + "\r\n\r\n";
+    text += "Content-Type: " + escapeHeaderValue(file_->contentType) + "\r\n\r\n";
     body->append(std::move(text));
     body->append(file_->bytes);
     // One line end: it belongs to the delimiter, so the file arrives byte for byte.

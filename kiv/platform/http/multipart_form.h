@@ -36,6 +36,9 @@ class MultipartForm {
   // Field and file names are quoted strings in the part header; RFC 7578 escapes a quote
   // as %22, CR as %0D and LF as %0A there, so no name can end the header early.
   static std::string escapeName(std::string_view name);
+  // The file's content type ends its header line: CR, LF and every other control
+  // character in it are escaped the same way (%0D, %0A, ...), so it cannot add lines.
+  static std::string escapeHeaderValue(std::string_view value);
   static std::string makeBoundary();
 
  private:

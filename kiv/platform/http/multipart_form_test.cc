@@ -52,6 +52,28 @@ TEST(MultipartFormTest, EscapesQuoteCarriageReturnAndLineFeedInNames) {
   }
 }
 
+// The MIME type ends the file part's header: it cannot add header lines of its own.
+TEST(MultipartFormTest, EscapesControlCharactersInTheFilesContentType) {
+  struct Case {
+    std::string type, escaped;
+  } cases[] = {
+      {"image/png", "image/png"},
+      {"text/plain; charset=\"utf-8\"", "text/plain; charset=\"utf-8\""},
+      {"image/png\r\nX-Injected: 1", "image/png%0D%0AX-Injected: 1"},
+      {"image/png\r\n\r\nbody", "image/png%0D%0A%0D%0Abody"},
+      {"a\nb\rc\td\x7F"s + '\0', "a%0Ab%0Dc%09d%7F%00"},
+  };
+  for (const auto& c : cases) {
+    MultipartForm form("B");
+    form.setFile("file", "f", c.type, std::make_shared<const std::vector<uint8_t>>());
+    EXPECT_EQ(text(*form.body()),
+              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
+              "Content-Type: " +
+                  c.escaped + "\r\n\r\n\r\n--B--\r\n")
+        << c.type;
+  }
+}
+
 TEST(MultipartFormTest, SendsTheCallersFileInPlaceAndReadsInChunks) {
   auto bytes = std::make_shared<std::vector<uint8_t>>(100000);
   for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<uint8_t>(i * 7);

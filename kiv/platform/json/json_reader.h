@@ -20,11 +20,22 @@ using Json = nlohmann::json;
 const Json* member(const Json& value, std::string_view key);
 
 std::optional<std::string> asString(const Json* value);
-// Integers only: a float, a bool or an unsigned value beyond int64 reads as none.
+// An integer read the way the service's own clients read one, so that a value sent as
+// text means the same as the number: a number converts (a fraction is cut off toward
+// zero, true is 1 and false 0, values beyond int64 saturate), and so does text that
+// begins with a decimal integer after optional white space and sign ("403", " -7", "12px"
+// is 12; beyond int64 it saturates). Other text and other kinds read as none.
 std::optional<int64_t> asInt(const Json* value);
+// A boolean read the same way: a number is true when it is not zero; text is true when
+// it begins (after white space) with "Y", "y", "T" or "t", or is a decimal number whose
+// digits are not all zeros ("1", "+01"), and false when it is a number made of zeros
+// ("0", "-000"). Other text and other kinds read as none.
+std::optional<bool> asBool(const Json* value);
+// Integer numbers only, for formats that are strict about their types: a float, a bool,
+// text or an unsigned value beyond int64 reads as none.
+std::optional<int64_t> exactInt(const Json* value);
 // Any number.
 std::optional<double> asDouble(const Json* value);
-std::optional<bool> asBool(const Json* value);
 // The value itself when it is an object (or array), else null.
 const Json* asObject(const Json* value);
 const Json* asArray(const Json* value);
@@ -46,14 +57,21 @@ inline const Json* objectAt(const Json& v, std::string_view key) {
 }
 inline const Json* arrayAt(const Json& v, std::string_view key) { return asArray(member(v, key)); }
 
-// Parses text without throwing; none for anything that is not JSON.
+// The deepest nesting of arrays and objects that parse accepts. Copying, comparing and
+// writing out a value recurse once per level, so a deeper document from outside could
+// exhaust the stack wherever the value goes next; the service never nests this deep.
+inline constexpr int kMaxDepth = 128;
+
+// Parses text without throwing; none for anything that is not JSON and for JSON nested
+// deeper than kMaxDepth. Every parse of outside input goes through here.
 std::optional<Json> parse(std::string_view text);
 
 // The domain of the error parseWithError reports; its code is kNotJSON and its
 // information {"byte": the offset at which reading failed}.
 inline constexpr const char* kJsonErrorDomain = "KivJSON";
 inline constexpr int64_t kNotJSON = 1;
-// Like parse; on failure *error (when given) tells where the text stopped being JSON.
+// Like parse; on failure *error (when given) tells where the text stopped being JSON
+// (for a document nested too deep, the bracket that went past kMaxDepth).
 std::optional<Json> parseWithError(std::string_view text, Error* error);
 
 }  // namespace kiv::json

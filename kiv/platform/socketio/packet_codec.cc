@@ -21,8 +21,8 @@ std::optional<EngineOpen> decodeEngineOpen(std::string_view data) {
   auto value = json::parse(data);
   if (!value || !value->is_object()) return std::nullopt;
   auto sid = json::stringAt(*value, "sid");
-  auto interval = json::intAt(*value, "pingInterval");
-  auto timeout = json::intAt(*value, "pingTimeout");
+  auto interval = json::exactInt(json::member(*value, "pingInterval"));
+  auto timeout = json::exactInt(json::member(*value, "pingTimeout"));
   if (!sid || !interval || !timeout || *interval <= 0 || *timeout <= 0) return std::nullopt;
   // Beyond a day a heartbeat means nothing, and timer arithmetic on such values overflows.
   constexpr int64_t kDay = 24 * 60 * 60 * 1000;

@@ -113,6 +113,10 @@ TEST(PacketCodecTest, MalformedAndBinarySocketPacketsAreNone) {
        }) {
     EXPECT_FALSE(decodeSocketPacket(bad)) << bad;
   }
+  // Nested deeper than JSON from outside may be: dropped like any malformed packet.
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  EXPECT_FALSE(decodeSocketPacket("30[" + deep + "]"));
+  EXPECT_FALSE(decodeSocketPacket("2[\"channel.didUpdate\"," + deep + "]"));
 }
 
 TEST(PacketCodecTest, EncodesEventsAndAcks) {

@@ -27,10 +27,11 @@ TEST(SocketManagerTest, UnusableURLFailsEveryAttempt) {
   manager.connect();
   // The attempt fails on the socket thread, possibly before this line reads the status.
   EXPECT_NE(manager.status(), SocketIOStatus::notConnected);
-  ASSERT_TRUE(MainQueue::shared().runUntil([&] { return events.size() >= 2; },
-                                           std::chrono::seconds(10)));
-  EXPECT_EQ(events[0], "connect_error: invalid URL");
-  EXPECT_EQ(events[1], "reconnect_error: invalid URL");
+  ASSERT_TRUE(
+      MainQueue::shared().runUntil([&] { return events.size() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(events[0], "connect_error: invalid URL: the URL holds a control character or a space");
+  EXPECT_EQ(events[1],
+            "reconnect_error: invalid URL: the URL holds a control character or a space");
   manager.disconnect();
   EXPECT_EQ(manager.status(), SocketIOStatus::disconnected);
 }

@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kiv/platform/http/url.h"
 #include "kiv/platform/socketio/packet_codec.h"
 
 namespace kiv::socketio {
-
-std::string percentEncode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -32,10 +17,22 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool isPort(std::string_view s) {
-  return !s.empty() && s.size() <= 5 &&
-         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }) &&
-         std::stoi(std::string(s)) > 0 && std::stoi(std::string(s)) <= 65535;
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+// RFC 3986: what a host name or a path segment may hold, percent-escapes included.
+bool isRegNameChar(unsigned char c) {
+  return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' || isSubDelim(c);
+}
+bool isPathChar(unsigned char c) { return isRegNameChar(c) || c == ':' || c == '@' || c == '/'; }
+
+// Control characters and spaces would end or split the request line or the Host header.
+bool hasControlOrSpace(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
 std::string normalizedPath(std::string_view path) {
@@ -45,48 +42,77 @@ std::string normalizedPath(std::string_view path) {
   return out;
 }
 
+std::optional<SocketEndpoint> refuse(std::string* whyNot, const char* why) {
+  if (whyNot) *whyNot = why;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SocketEndpoint> socketEndpointForURL(std::string_view url, std::string_view path,
-                                                   const nlohmann::json& connectParams) {
+                                                   const nlohmann::json& connectParams,
+                                                   std::string* whyNot) {
+  if (hasControlOrSpace(url)) return refuse(whyNot, "the URL holds a control character or a space");
+  if (hasControlOrSpace(path) || !std::all_of(path.begin(), path.end(), isPathChar)) {
+    return refuse(whyNot, "the socket path holds a character a path cannot have");
+  }
   auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  if (schemeEnd == std::string_view::npos) return refuse(whyNot, "the URL has no scheme");
   std::string scheme = lower(url.substr(0, schemeEnd));
   SocketEndpoint endpoint;
   if (scheme == "https" || scheme == "wss") {
     endpoint.tls = true;
   } else if (scheme != "http" && scheme != "ws") {
-    return std::nullopt;
+    return refuse(whyNot, "the URL's scheme is not http, https, ws or wss");
   }
   std::string_view rest = url.substr(schemeEnd + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.find('@') != std::string_view::npos) {
+    return refuse(whyNot, "the URL carries user information");
+  }
 
   std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {
+  std::optional<std::string_view> port;  // set when a colon introduces one
+  bool bracketed = !authority.empty() && authority.front() == '[';
+  if (bracketed) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return refuse(whyNot, "the URL's IPv6 host has no ']'");
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
+      if (after.front() != ':') return refuse(whyNot, "the URL's host is followed by other text");
       port = after.substr(1);
     }
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+    bool literal = !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+      return std::isxdigit(c) || c == ':' || c == '.';
+    });
+    if (!literal) return refuse(whyNot, "the URL's IPv6 host is not an address");
+  } else {
+    if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (!std::all_of(host.begin(), host.end(), isRegNameChar)) {
+      return refuse(whyNot, "the URL's host holds a character a host name cannot have");
+    }
   }
-  if (host.empty() || (!port.empty() && !isPort(port))) return std::nullopt;
-  if (authority.find(':') != std::string_view::npos && port.empty() && authority.front() != '[') {
-    return std::nullopt;  // "host:" with nothing after the colon
+  if (host.empty()) return refuse(whyNot, "the URL has no host");
+  if (port && port->empty()) return refuse(whyNot, "the URL's port is empty");
+  int portNumber = endpoint.tls ? 443 : 80;
+  if (port) {
+    if (port->size() > 5 || !std::all_of(port->begin(), port->end(), isDigit)) {
+      return refuse(whyNot, "the URL's port is not a number from 1 to 65535");
+    }
+    portNumber = std::stoi(std::string(*port));
+    if (portNumber < 1 || portNumber > 65535) {
+      return refuse(whyNot, "the URL's port is not a number from 1 to 65535");
+    }
   }
 
   endpoint.host = std::string(host);
-  std::string defaultPort = endpoint.tls ? "443" : "80";
-  endpoint.port = port.empty() ? defaultPort : std::string(port);
-  endpoint.hostHeader = authority.front() == '[' ? "[" + endpoint.host + "]" : endpoint.host;
-  if (endpoint.port != defaultPort) endpoint.hostHeader += ":" + endpoint.port;
+  endpoint.port = std::to_string(portNumber);
+  endpoint.hostHeader = bracketed ? "[" + endpoint.host + "]" : endpoint.host;
+  if (portNumber != (endpoint.tls ? 443 : 80)) endpoint.hostHeader += ":" + endpoint.port;
 
   endpoint.target = normalizedPath(path) + "?EIO=3&transport=websocket";
   if (connectParams.is_object()) {

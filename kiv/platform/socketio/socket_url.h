@@ -20,12 +20,14 @@ struct SocketEndpoint {
 
 // From a base URL ("https://host[:port]", schemes http, https, ws, wss), the socket
 // path and the connection parameters (an object; each member becomes a
-// percent-encoded query item). None for a URL it cannot use.
+// percent-encoded query item). Host, port and path go into the Host header and the
+// request line as they are, so a URL is refused when anything in it could end or split
+// them: control characters or spaces anywhere, a host or path character RFC 3986 does
+// not allow there, an empty or malformed port, user information. None then, and
+// *whyNot (when given) says why, without repeating the URL.
 std::optional<SocketEndpoint> socketEndpointForURL(std::string_view url, std::string_view path,
-                                                   const nlohmann::json& connectParams);
-
-// Percent-encodes everything but the unreserved characters of RFC 3986.
-std::string percentEncode(std::string_view text);
+                                                   const nlohmann::json& connectParams,
+                                                   std::string* whyNot = nullptr);
 
 }  // namespace kiv::socketio
 

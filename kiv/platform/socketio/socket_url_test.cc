@@ -40,11 +40,67 @@ TEST(SocketURLTest, ReadsSchemesHostsAndPorts) {
     EXPECT_EQ(endpoint->hostHeader, c.hostHeader) << c.url;
     EXPECT_EQ(endpoint->target, "/socket.io/?EIO=3&transport=websocket") << c.url;
   }
-  for (std::string_view bad :
-       {"", "localhost", "ftp://h", "https://", "https://:80", "https://h:", "https://h:0",
-        "https://h:70000", "https://h:8x", "https://user@h", "https://[::1"}) {
-    EXPECT_FALSE(socketEndpointForURL(bad, "/socket.io/", nullptr)) << bad;
+}
+
+// Host, port and path go into the Host header and the request line as they stand: a URL
+// that could end or split them is refused, and the reason says which part is wrong.
+TEST(SocketURLTest, RefusesURLsThatCouldSplitTheUpgradeRequest) {
+  struct Case {
+    std::string url;
+    std::string path;
+    std::string why;
+  };
+  const std::string space = "the URL holds a control character or a space";
+  const std::string badPort = "the URL's port is not a number from 1 to 65535";
+  const std::string badHost = "the URL's host holds a character a host name cannot have";
+  const std::string badPath = "the socket path holds a character a path cannot have";
+  const Case cases[] = {
+      {"", "/socket.io/", "the URL has no scheme"},
+      {"localhost", "/socket.io/", "the URL has no scheme"},
+      {"ftp://h", "/socket.io/", "the URL's scheme is not http, https, ws or wss"},
+      {"https://", "/socket.io/", "the URL has no host"},
+      {"https://:80", "/socket.io/", "the URL has no host"},
+      {"https://user@h", "/socket.io/", "the URL carries user information"},
+      {"https://h\r\nX-Injected: 1", "/socket.io/", space},
+      {"https://h\nx", "/socket.io/", space},
+      {"https://h x", "/socket.io/", space},
+      {"https://h\t", "/socket.io/", space},
+      {std::string("https://h\0x", 11), "/socket.io/", space},
+      {"https://h\x7f", "/socket.io/", space},
+      {"https://h/a b", "/socket.io/", space},
+      {"https://h", "/socket.io/ HTTP/1.1\r\nX: y", badPath},
+      {"https://h", "/socket.io/?x=1", badPath},
+      {"https://h", "/socket.io/#x", badPath},
+      {"https://h", "/socket\"io/", badPath},
+      {"https://h:", "/socket.io/", "the URL's port is empty"},
+      {"https://[::1]:", "/socket.io/", "the URL's port is empty"},
+      {"https://h:0", "/socket.io/", badPort},
+      {"https://h:70000", "/socket.io/", badPort},
+      {"https://h:123456", "/socket.io/", badPort},
+      {"https://h:8x", "/socket.io/", badPort},
+      {"https://h:+80", "/socket.io/", badPort},
+      {"https://h:-1", "/socket.io/", badPort},
+      {"https://h:1:2", "/socket.io/", badPort},
+      {"https://::1:80", "/socket.io/", "the URL has no host"},
+      {"https://[::1", "/socket.io/", "the URL's IPv6 host has no ']'"},
+      {"https://[::1]x", "/socket.io/", "the URL's host is followed by other text"},
+      {"https://[]", "/socket.io/", "the URL's IPv6 host is not an address"},
+      {"https://[::1%25eth0]", "/socket.io/", "the URL's IPv6 host is not an address"},
+      {"https://h\"x", "/socket.io/", badHost},
+      {"https://h<x>", "/socket.io/", badHost},
+      {"https://h\\x", "/socket.io/", badHost},
+      {"https://h\xc3\xa9", "/socket.io/", badHost},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(socketEndpointForURL(c.url, c.path, nullptr, &why)) << c.url << " " << c.path;
+    EXPECT_EQ(why, c.why) << c.url << " " << c.path;
   }
+  // A port with leading zeros is still its number.
+  auto padded = socketEndpointForURL("http://h:0080", "/socket.io/", nullptr);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->port, "80");
+  EXPECT_EQ(padded->hostHeader, "h");
 }
 
 }  // namespace

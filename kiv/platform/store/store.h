@@ -40,6 +40,7 @@
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_object.h"
+#include "kiv/platform/store/store_predicate.h"
 #include "kiv/platform/store/store_results.h"
 
 namespace kiv {

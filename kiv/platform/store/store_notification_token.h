@@ -7,7 +7,7 @@ namespace kiv {
 
 // The registration of one observer of a live result or record. Observation ends when
 // the token is invalidated, released or moved over. Use it on its store's queue.
-class StoreNotificationToken {
+class [[nodiscard]] StoreNotificationToken {
  public:
   StoreNotificationToken() = default;
   explicit StoreNotificationToken(std::function<void()> cancel) : cancel_(std::move(cancel)) {}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/platform/store/store_sort_descriptor.h"
 #include "kiv/platform/store/store_value.h"
 
 namespace kiv {
@@ -82,13 +83,6 @@ class StorePredicate {
   explicit StorePredicate(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   static StorePredicate leaf(Op op, std::string property, std::vector<StoreValue> values);
   std::shared_ptr<const Node> node_;
-};
-
-// One sort key; results always end with the row key as the final tie-breaker. Nones
-// sort before every value in ascending order and after them in descending order.
-struct StoreSortDescriptor {
-  std::string property;
-  bool ascending = true;
 };
 
 }  // namespace kiv

@@ -56,6 +56,11 @@ std::shared_ptr<StoreObject> StoreResults::objectAt(size_t index) const {
   return state_->core->makeObject(state_->table, k[index]);
 }
 
+std::shared_ptr<StoreObject> StoreResults::objectForKey(int64_t key) const {
+  if (!state_) return nullptr;
+  return state_->core->makeObject(state_->table, key);
+}
+
 StoreNotificationToken StoreResults::observe(Callback callback) const {
   if (!state_) return StoreNotificationToken();
   return state_->core->observeResults(state_, std::move(callback));

@@ -9,10 +9,13 @@
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_change_set.h"
 #include "kiv/platform/store/store_notification_token.h"
-#include "kiv/platform/store/store_object.h"
-#include "kiv/platform/store/store_predicate.h"
+#include "kiv/platform/store/store_sort_descriptor.h"
 
 namespace kiv {
+
+class StoreObject;
+class StorePredicate;
+struct StoreObjectSchema;
 
 namespace store_internal {
 struct ResultsState;
@@ -55,6 +58,9 @@ class StoreResults {
     return std::dynamic_pointer_cast<T>(objectAt(index));
   }
   const std::vector<int64_t>& keys() const;
+  // The record of a row key this result listed (keys() as of any earlier call), made
+  // as objectAt makes it: a row deleted since reads as invalidated. Null when invalid.
+  std::shared_ptr<StoreObject> objectForKey(int64_t key) const;
 
   // Calls `callback` on the store's queue: first asynchronously with no change set,
   // then after every commit (on any handle of the file) that changed the result, with

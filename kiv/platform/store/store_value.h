@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/store/store_date.h"
 
 namespace kiv {
 
-using StoreDate = std::chrono::system_clock::time_point;
 using StoreBytes = std::vector<uint8_t>;
 using StoreStringList = std::vector<std::string>;
 

@@ -26,8 +26,7 @@ int daysInMonth(int y, int m) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> kivDateFromISO8601String(
-    std::string_view s) {
+std::optional<std::chrono::system_clock::time_point> kivDateFromISO8601String(std::string_view s) {
   // yyyy-MM-ddTHH:mm:ss.SSS = 23 characters, then the offset.
   int year, month, day, hour, minute, second, millis;
   if (s.size() < 24) return std::nullopt;
@@ -57,8 +56,13 @@ std::optional<std::chrono::system_clock::time_point> kivDateFromISO8601String(
   using namespace std::chrono;
   sys_days date = year_month_day{std::chrono::year{year}, std::chrono::month{unsigned(month)},
                                  std::chrono::day{unsigned(day)}};
-  auto tp = date + hours{hour} + minutes{minute} + seconds{second} + milliseconds{millis} -
-            minutes{offsetMinutes};
+  // In milliseconds every four-digit year fits; in the clock's own unit (nanoseconds)
+  // only about 1678 to 2262 do, and converting a date outside that range overflows.
+  auto tp = time_point_cast<milliseconds>(date) + hours{hour} + minutes{minute} + seconds{second} +
+            milliseconds{millis} - minutes{offsetMinutes};
+  constexpr auto earliest = ceil<milliseconds>(system_clock::time_point::min());
+  constexpr auto latest = floor<milliseconds>(system_clock::time_point::max());
+  if (tp < earliest || tp > latest) return std::nullopt;
   return time_point_cast<system_clock::duration>(tp);
 }
 

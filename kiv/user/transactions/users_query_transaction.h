@@ -8,15 +8,9 @@
 #include <string>
 
 #include "kiv/live_data/token_paged_transaction.h"
+#include "kiv/user/user_sort_type.h"
 
 namespace kiv {
-
-// The order of a user list. Any other value sorts by display name.
-enum class KivUserSortType : uint64_t {
-  displayName = 0,
-  firstCreated = 1,
-  lastCreated = 2,
-};
 
 // All users, or those whose display name contains a keyword (case-insensitively), in
 // one order, page by page with the service's paging tokens.

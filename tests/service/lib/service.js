@@ -166,7 +166,9 @@ class Service {
       if (!handler) return [{ status: 'error', code: 404 }];
       try {
         const data = await handler(items[0], { socket, userId: socket.userId, items, service: this });
-        return [{ status: 'success', data: data === undefined ? null : data }];
+        // A handler that answers nothing sends no "data": the client takes a "data" that
+        // is not an object (null among them) as an unusable answer.
+        return [data === undefined ? {status: 'success'} : {status: 'success', data}];
       } catch (err) {
         if (err && typeof err.code === 'number') return [{ status: 'error', code: err.code }];
         return [{ status: 'error', code: 500 }];

@@ -10,6 +10,7 @@
 
 #include "kiv/platform/cache/internal/cache_file.h"
 #include "kiv/platform/cache/internal/sha256.h"
+#include "kiv/platform/files/private_files.h"
 #include "kiv/platform/uuid/uuid.h"
 
 namespace kiv::cache_internal {
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kNameSize = 64;
 constexpr std::string_view kTempMarker = ".tmp-";
 // A larger file is not loaded whole into memory; it reads as damaged.
-constexpr off_t kMaxFileSize = off_t{1} << 30;
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
 
 bool isEntryName(std::string_view name) {
   return name.size() == kNameSize && std::all_of(name.begin(), name.end(), [](char c) {
@@ -54,28 +55,13 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads at most `limit` bytes from the start; none on a read error.
-std::optional<std::vector<uint8_t>> readUpTo(int fd, std::size_t limit) {
-  std::vector<uint8_t> data(limit);
-  std::size_t done = 0;
-  while (done < limit) {
-    ssize_t n = ::read(fd, data.data() + done, limit - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  data.resize(done);
-  return data;
-}
-
-// O_NOFOLLOW and O_NONBLOCK: a link or a pipe planted under an entry's name is never
-// read through or waited on; a planted link is removed. Other failures (such as too
-// many open files) leave the file alone.
-int openForReading(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0 && errno == ELOOP) ::unlink(path.c_str());
-  return fd;
+// Whether the entry's file, opened under the private-file rule, should be looked at.
+// What the rule refuses (a link or a pipe planted under an entry's name, another
+// user's file, one others may read or write) is never read through or waited on, and
+// is removed; other failures (such as too many open files) leave the file alone.
+bool openedForReading(const PrivateFileReader& file, const std::filesystem::path& path) {
+  if (file.status() == PrivateFileStatus::refused) ::unlink(path.c_str());
+  return file.status() == PrivateFileStatus::opened;
 }
 
 bool writeAll(int fd, std::span<const uint8_t> data) {
@@ -96,12 +82,7 @@ DiskTier::DiskTier(std::filesystem::path folder, std::vector<const CacheType*> t
   ensureFolder();
 }
 
-bool DiskTier::ensureFolder() {
-  std::error_code ec;
-  if (folder_.has_parent_path()) std::filesystem::create_directories(folder_.parent_path(), ec);
-  if (::mkdir(folder_.c_str(), 0700) == 0) return true;
-  return errno == EEXIST;
-}
+bool DiskTier::ensureFolder() { return makePrivateFolder(folder_); }
 
 std::filesystem::path DiskTier::pathForKey(const std::string& key) const {
   auto digest = sha256({reinterpret_cast<const uint8_t*>(key.data()), key.size()});
@@ -120,13 +101,10 @@ std::optional<DiskTier::Hit> DiskTier::read(const std::string& key,
                                             std::optional<SystemTime> expiredBy) {
   const auto path = pathForKey(key);
   if (path.empty()) return std::nullopt;
-  FileDescriptor fd(openForReading(path));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
+  PrivateFileReader file(path);
+  if (!openedForReading(file, path)) return std::nullopt;
   std::optional<std::vector<uint8_t>> data;
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize) {
-    data = readUpTo(fd.get(), static_cast<std::size_t>(info.st_size));
-  }
+  if (file.size() <= kMaxFileSize) data = file.read(static_cast<std::size_t>(file.size()));
   std::optional<Hit> hit;
   if (data) {
     if (auto contents = parseCacheFile(*data, key)) {
@@ -196,9 +174,9 @@ void DiskTier::removeFileIfStoredBefore(const std::string& name, SystemTime cuto
     return;
   }
   if (!isEntryName(name)) return;
-  FileDescriptor fd(openForReading(path));
-  if (fd.get() < 0) return;
-  auto start = readUpTo(fd.get(), kMaxCacheFileHeaderSize);
+  PrivateFileReader file(path);
+  if (!openedForReading(file, path)) return;
+  auto start = file.read(kMaxCacheFileHeaderSize);
   auto header = start ? parseCacheFileHeader(*start) : std::nullopt;
   if (!header || header->storedAt <= cutoff) ::unlink(path.c_str());
 }

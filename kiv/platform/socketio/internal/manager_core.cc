@@ -41,7 +41,7 @@ nlohmann::json asItems(nlohmann::json items) {
 }  // namespace
 
 ManagerCore::ManagerCore(std::string url, SocketManagerOptions options)
-    : endpoint_(socketEndpointForURL(url, options.path, options.connectParams)),
+    : endpoint_(socketEndpointForURL(url, options.path, options.connectParams, &urlProblem_)),
       options_(std::move(options)),
       strand_(net::make_strand(socketIOContext())),
       attemptTimer_(strand_),
@@ -55,25 +55,24 @@ ManagerCore::~ManagerCore() {
 
 // Public operations ------------------------------------------------------------
 
+// Both post their strand work while they hold the state lock, so the strand runs starts
+// and shutdowns in the order their state changes were made. Posted after the lock, a start
+// could overtake the shutdown of a disconnect that came before it: the new connection
+// then closed at once and the status stayed "connecting" for good.
 void ManagerCore::connect() {
-  uint64_t epoch;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto current = status_.load();
-    if (current == SocketIOStatus::connected || current == SocketIOStatus::connecting) return;
-    epoch = epoch_.load();
-    status_ = SocketIOStatus::connecting;
-    deliver("statusChange", {static_cast<int>(SocketIOStatus::connecting)}, epoch);
-  }
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  auto current = status_.load();
+  if (current == SocketIOStatus::connected || current == SocketIOStatus::connecting) return;
+  uint64_t epoch = epoch_.load();
+  status_ = SocketIOStatus::connecting;
+  deliver("statusChange", {static_cast<int>(SocketIOStatus::connecting)}, epoch);
   net::post(strand_, [self = shared_from_this(), epoch] { self->start(epoch); });
 }
 
 void ManagerCore::disconnect() {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    ++epoch_;
-    if (status_.load() != SocketIOStatus::notConnected) status_ = SocketIOStatus::disconnected;
-  }
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  ++epoch_;
+  if (status_.load() != SocketIOStatus::notConnected) status_ = SocketIOStatus::disconnected;
   net::post(strand_, [self = shared_from_this()] { self->shutdown(); });
 }
 
@@ -131,7 +130,9 @@ void ManagerCore::openConnection() {
     // Reported like any failed attempt, and retried the same way.
     net::post(strand_, [weak, id] {
       auto self = weak.lock();
-      if (self && self->connectionId_ == id) self->connectionEnded("invalid URL");
+      if (self && self->connectionId_ == id) {
+        self->connectionEnded("invalid URL: " + self->urlProblem_);
+      }
     });
     return;
   }

@@ -77,6 +77,7 @@ class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
   void deliverAck(SocketAckCallback callback, nlohmann::json items, uint64_t epoch);
   void log(const std::string& line) const;
 
+  std::string urlProblem_;  // why there is no endpoint; set before endpoint_, then fixed
   const std::optional<SocketEndpoint> endpoint_;
   const SocketManagerOptions options_;
   SocketStrand strand_;

@@ -518,14 +518,14 @@ bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, S
         out = StoreValue(v.get<bool>());
         return true;
       }
-      if (auto i = json::asInt(&v); i && (*i == 0 || *i == 1)) {
+      if (auto i = json::exactInt(&v); i && (*i == 0 || *i == 1)) {
         out = StoreValue(*i == 1);
         return true;
       }
       break;
     case StorePropertyType::int32:
     case StorePropertyType::int64:
-      if (auto i = json::asInt(&v)) {
+      if (auto i = json::exactInt(&v)) {
         if (p.type == StorePropertyType::int32 && (*i < std::numeric_limits<int32_t>::min() ||
                                                    *i > std::numeric_limits<int32_t>::max())) {
           break;
