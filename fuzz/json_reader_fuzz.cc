@@ -1,6 +1,7 @@
 // The JSON readers: the non-throwing parses every answer and event of the service goes
 // through, and the typed reads made on what they give.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,7 @@ void readAll(const json::Json& value) {
   for (const json::Json* item : {&value, json::asObject(&value), json::asArray(&value)}) {
     (void)json::asString(item);
     (void)json::asInt(item);
+    (void)json::exactInt(item);
     (void)json::asDouble(item);
     (void)json::asBool(item);
   }
@@ -33,6 +35,16 @@ void readAll(const json::Json& value) {
   }
 }
 
+// Nesting of arrays and objects; the scalar at the top is depth 0.
+int depth(const json::Json& value) {
+  int deepest = 0;
+  if (value.is_structured()) {
+    for (const auto& item : value) deepest = std::max(deepest, depth(item));
+    return deepest + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -47,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   KIV_FUZZ_CHECK(*parsed == *withError);
+  // What goes on from a parse can be copied and destroyed without deep recursion.
+  KIV_FUZZ_CHECK(depth(*parsed) <= json::kMaxDepth);
   readAll(*parsed);
   if (parsed->is_object() || parsed->is_array()) {
     for (const auto& item : *parsed) readAll(item);
