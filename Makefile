@@ -32,7 +32,7 @@ FUZZ_SECONDS ?= 180
 
 # Fuzzing needs clang's libFuzzer; the rest of the build stays with g++.
 build-fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_EXAMPLES=OFF
 	cmake --build build/fuzz -j $(JOBS)
 
