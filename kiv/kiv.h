@@ -3,6 +3,9 @@
 
 // The one header an app includes: every public type of the library.
 
+#include "kiv/channel/channel_query_builder.h"
+#include "kiv/channel/channel_repository.h"
+#include "kiv/channel/model/channel.h"
 #include "kiv/client/client.h"
 #include "kiv/client/client_error_delegate.h"
 #include "kiv/client/connection_status.h"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kiv/channel/channel_repository.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/repository_protocol.h"
 #include "kiv/client/store_files.h"
@@ -33,7 +34,7 @@ void setupRepositoriesOf(const std::shared_ptr<KivClient>& client) {
 }
 
 void setupRepositories(const std::shared_ptr<KivClient>& client) {
-  setupRepositoriesOf<KivUserRepository>(client);
+  setupRepositoriesOf<KivUserRepository, KivChannelRepository>(client);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ class KivClient : public AsyncErrorSender,
   // again, and the first connection of this client object starts the inactive-channel
   // sync 0.1 s later.
   void newConnectionStatusUpdate(KivConnectionStatus status);
-  // The first-connection sync of inactive channels; it comes with the channel records.
+  // The first-connection sync of inactive channels. The channel records are in the data
+  // store; the sync itself comes with channel membership (leaving and removing data).
   void syncInactiveChannels() {}
 
  private:

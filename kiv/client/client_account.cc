@@ -2,6 +2,9 @@
 // push registration and profile updates.
 #include <stdexcept>
 
+#include "kiv/channel/model/channel_model.h"
+#include "kiv/channel/model/channel_user_model.h"
+#include "kiv/channel/model/channel_user_privileges_model.h"
 #include "kiv/client/client.h"
 #include "kiv/client/device_service.h"
 #include "kiv/client/error_code.h"
@@ -50,8 +53,9 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<KivHashFlagModel, KivPostModel, KivUserModel,
-                                     KivReactionModel>();
+  return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
+                                     KivChannelUserPrivilegesModel, KivHashFlagModel,
+                                     KivPostModel, KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {

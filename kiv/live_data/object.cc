@@ -104,7 +104,9 @@ void KivObject::processTransaction() {
   auto request = transaction_ ? transaction_->request() : nullptr;
   if (!coordinator || !request) {
     loading_.set(KivLoadingStatus::notLoading);
-    notifySubscribersWithError(kivErrorWithCode(KivErrorCode::invalidInput));
+    // The object is still being made: its observers come later and must hear of it too.
+    unsentError_ = kivErrorWithCode(KivErrorCode::invalidInput);
+    notifySubscribersWithError(unsentError_);
     return;
   }
   std::weak_ptr<KivObject> weakSelf = weak_from_this();
@@ -131,13 +133,21 @@ void KivObject::processTransaction() {
 std::shared_ptr<KivNotificationToken> KivObject::observeWithBlock(Observer observer) {
   KIV_ASSERT_MAIN_QUEUE();
   auto token = tokens_.add(shared_from_this(), std::move(observer), false);
-  if (dataStatus_ == KivDataStatus::local) notifySubscribersWithError(std::nullopt);
+  if (unsentError_) {
+    notifySubscribersWithError(unsentError_);
+  } else if (dataStatus_ == KivDataStatus::local) {
+    notifySubscribersWithError(std::nullopt);
+  }
   return token;
 }
 
 std::shared_ptr<KivNotificationToken> KivObject::observeOnceWithBlock(Observer observer) {
   auto token = tokens_.add(shared_from_this(), std::move(observer), true);
-  if (dataStatus_ == KivDataStatus::local) notifySubscribersWithError(std::nullopt);
+  if (unsentError_) {
+    notifySubscribersWithError(unsentError_);
+  } else if (dataStatus_ == KivDataStatus::local) {
+    notifySubscribersWithError(std::nullopt);
+  }
   return token;
 }
 

@@ -66,7 +66,9 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
 
   // Adds an observer. When a stored record is shown and the service has not answered
   // yet, every observer (the new one included) gets a delivery; otherwise the new one
-  // hears of the next change. The observation lasts while the token is held and valid.
+  // hears of the next change. When the transaction could make no request (input it
+  // needs is missing), every new observer gets that error, 800110, and its observation
+  // ends. The observation lasts while the token is held and valid.
   [[nodiscard]] std::shared_ptr<KivNotificationToken> observeWithBlock(Observer observer);
   // The same; the token ends after its first delivery.
   [[nodiscard]] std::shared_ptr<KivNotificationToken> observeOnceWithBlock(Observer observer);
@@ -102,6 +104,8 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   std::shared_ptr<KivObjectTransactionProtocol> transaction_;
   std::shared_ptr<KivNetworkRequestToken> networkRequestToken_;
   std::optional<StoreNotificationToken> storeNotificationToken_;
+  // Set when no request could be made: nothing was sent, and no answer will come.
+  std::optional<Error> unsentError_;
   live_internal::ObserverTable<Observer> tokens_;
   KivModelTransformer modelTransformer_;
 };

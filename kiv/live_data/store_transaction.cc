@@ -2,10 +2,12 @@
 
 namespace kiv {
 
-void kivTransactionWithBlock(Store& store, const std::function<void()>& block) {
-  if (auto error = store.write(block)) {
+std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<void()>& block) {
+  auto error = store.write(block);
+  if (error) {
     if (auto delegate = store.errorDelegate()) delegate->sendAsyncError(*error);
   }
+  return error;
 }
 
 void cleanUp(Store& store) {

@@ -9,12 +9,13 @@ namespace kiv {
 
 // Runs `block` in one synchronous write
 // transaction of `store` and commits it. A failed commit goes to the store's
-// errorDelegate when one is set (Store::setErrorDelegate), else it is dropped; the
-// caller is not told either way. Every write of the library goes through here.
-void kivTransactionWithBlock(Store& store, const std::function<void()>& block);
+// errorDelegate when one is set (Store::setErrorDelegate), and is answered, for callers
+// that report the outcome of their write. Every write of the library goes through here.
+std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<void()>& block);
 
 // The data store's clean-up, run by initializeDataStoreAtURL at every open of the data
-// store. It comes with the channel records; until then it does nothing.
+// store. It comes with channel membership (removing a channel's data); until then it
+// does nothing.
 void cleanUp(Store& store);
 
 }  // namespace kiv

@@ -15,31 +15,12 @@
 #include "kiv/feed/repository/feed_repository.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "tests/support/completion_record.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/test_client.h"
 
 namespace kiv::testing {
-
-// What a mutation's completion reported, and how often; it checks that the completion
-// runs on the main queue.
-struct CompletionRecord {
-  int calls = 0;
-  bool success = false;
-  std::optional<Error> error;
-
-  std::function<void(bool, const std::optional<Error>&)> completion() {
-    return [this](bool ok, const std::optional<Error>& e) {
-      EXPECT_TRUE(MainQueue::shared().isCurrent());
-      ++calls;
-      success = ok;
-      error = e;
-    };
-  }
-  bool wait() {
-    return waitFor([this] { return calls > 0; });
-  }
-};
 
 // The suite's development service with, for each test, two connected clients of the
 // users "alice" and "bob" (both in the service's user directory), each with a feed

@@ -2,15 +2,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kiv/client/store_files.h"
-#include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/credentials/memory_credential_store.h"
-#include "kiv/user/model/user_model.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -37,9 +36,13 @@ std::unique_ptr<TestClient> makeTestClient(DevService& service, const std::strin
 
   StoreConfiguration configuration;
   configuration.path = test->folder_ + "/store." + Store::fileExtension();
-  configuration.objectClasses = StoreConfiguration::classes<KivHashFlagModel, KivUserModel>();
-  configuration.objectClasses.insert(configuration.objectClasses.end(), recordClasses.begin(),
-                                     recordClasses.end());
+  configuration.objectClasses = KivClient::dataStoreClasses();
+  for (const StoreObjectSchema* recordClass : recordClasses) {
+    auto& classes = configuration.objectClasses;
+    if (std::find(classes.begin(), classes.end(), recordClass) == classes.end()) {
+      classes.push_back(recordClass);
+    }
+  }
   configuration.deleteIfMigrationNeeded = true;
   auto store = Store::open(configuration);
   if (!store) return nullptr;

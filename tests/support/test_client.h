@@ -35,7 +35,7 @@ class TestClient {
 };
 
 // The one place that knows how a test client is put together. The data store is opened
-// with the user and hash-flag records plus `recordClasses`.
+// with the library's data-store record classes plus those of `recordClasses` it lacks.
 std::unique_ptr<TestClient> makeTestClient(
     DevService& service, const std::string& userId,
     std::vector<const StoreObjectSchema*> recordClasses = {});

@@ -10,18 +10,6 @@ namespace {
 
 bool isNonEmptyString(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-// The strings of a JSON array of strings; none for anything else.
-std::optional<std::vector<std::string>> stringArray(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return std::nullopt;
-    out.push_back(entry.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 const StoreObjectSchema& KivPostModel::storeSchema() {
@@ -120,7 +108,7 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   // "data", "metadata" and "reactions" are stored as the JSON values they are.
   if (auto it = copy.find("myReactions"); it != copy.end()) {
     // Only an array of strings has the list format; anything else keeps the stored list.
-    if (auto names = stringArray(*it)) {
+    if (auto names = json::asStringArray(&*it)) {
       *it = convertArrayToString(*names);
     } else {
       copy.erase(it);

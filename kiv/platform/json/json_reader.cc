@@ -107,6 +107,17 @@ const Json* asObject(const Json* value) { return value && value->is_object() ? v
 
 const Json* asArray(const Json* value) { return value && value->is_array() ? value : nullptr; }
 
+std::optional<std::vector<std::string>> asStringArray(const Json* value) {
+  if (!asArray(value)) return std::nullopt;
+  std::vector<std::string> strings;
+  strings.reserve(value->size());
+  for (const auto& entry : *value) {
+    if (!entry.is_string()) return std::nullopt;
+    strings.push_back(entry.get<std::string>());
+  }
+  return strings;
+}
+
 namespace {
 
 // The offset of the first bracket that opens a level beyond kMaxDepth, found without

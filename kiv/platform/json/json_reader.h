@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv/platform/error/error.h"
 
@@ -39,6 +40,8 @@ std::optional<double> asDouble(const Json* value);
 // The value itself when it is an object (or array), else null.
 const Json* asObject(const Json* value);
 const Json* asArray(const Json* value);
+// The strings of an array that holds strings only; none for anything else.
+std::optional<std::vector<std::string>> asStringArray(const Json* value);
 
 inline std::optional<std::string> stringAt(const Json& v, std::string_view key) {
   return asString(member(v, key));

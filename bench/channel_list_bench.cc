@@ -1,0 +1,207 @@
+// The live channel list (member channels sorted by lastActivity, newest first) over
+// 10,000 stored channels with one observer: the time from a background write that moves
+// one channel to the top (submitted on the client's background store writer) to the
+// observer's call, against the list's own SQL query run bare on the same file, on a warm
+// connection with its statement prepared once, in the same run. Median of the iterations.
+// Two ways to the list: from the query factory alone, and from a channel repository,
+// whose unread total observes the member channels as well (a second live result that
+// every commit refreshes).
+//   build/release/channel_list_bench
+//   KIV_BENCH_ROWS=200 build/release/channel_list_bench   (a tiny run)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kiv/channel/channel_query_builder.h"
+#include "kiv/channel/channel_repository.h"
+#include "kiv/channel/model/channel.h"
+#include "kiv/channel/model/channel_model.h"
+#include "kiv/channel/transactions/channel_query_transaction.h"
+#include "kiv/client/client.h"
+#include "kiv/live_data/collection.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/internal/unicode_contains.h"
+#include "kiv/platform/store/store.h"
+
+namespace kiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int rows() {
+  const char* rows = std::getenv("KIV_BENCH_ROWS");
+  return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 10000;
+}
+
+std::string tempDir() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/kiv_channel_bench_XXXXXX";
+    return std::string(::mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+// An ISO-8601 service date, `seconds` after 2021-01-01.
+std::string date(int64_t seconds) {
+  const int64_t day = seconds / 86400, rest = seconds % 86400;
+  char text[48];
+  std::snprintf(text, sizeof text, "2021-%02lld-%02lldT%02lld:%02lld:%02lld.000Z",
+                static_cast<long long>(1 + day / 28), static_cast<long long>(1 + day % 28),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return text;
+}
+
+std::string channelId(int i) { return "channel" + std::to_string(i); }
+
+// A client whose session never connects: the list's page requests wait in its queue.
+std::shared_ptr<KivClient> makeClient(const std::string& dir, int count) {
+  ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  StoreConfiguration auth;
+  auth.path = dir + "/auth.sqlite";
+  auth.objectClasses = {&KivSessionParametersModel::storeSchema()};
+  auto authStore = Store::open(auth);
+  auto session = KivNetworkSession::initWithApiKey(
+      "bench", std::make_shared<KivConfig>(), authStore, std::make_shared<MemoryCredentialStore>());
+  StoreConfiguration data;
+  data.path = dir + "/store.sqlite";
+  data.objectClasses = KivClient::dataStoreClasses();
+  std::filesystem::remove(data.path);
+  auto store = Store::open(data);
+  kivTransactionWithBlock(*store, [&] {
+    for (int i = 0; i < count; ++i) {
+      KivChannelModel::kivCreateOrUpdateInStore(*store, {{"channelId", channelId(i)},
+                                                         {"type", "standard"},
+                                                         {"displayName", "Channel"},
+                                                         {"currentUserMembership", "member"},
+                                                         {"messageCount", i % 50},
+                                                         {"lastActivity", date(i * 60)},
+                                                         {"updatedAt", date(0)}});
+    }
+  });
+  return KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), store);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
+  const int count = rows();
+  const std::string dir = tempDir() + (throughRepository ? "/repository" : "/list");
+  std::filesystem::create_directories(dir);
+  auto client = makeClient(dir, count);
+  std::shared_ptr<KivChannelRepository> repository;
+  std::shared_ptr<KivCollection> list;
+  if (throughRepository) {
+    repository = KivChannelRepository::initWithClient(client);
+    list = repository->channelsForFilter(KivChannelQueryFilter::member);
+  } else {
+    list =
+        KivChannelQueryBuilder(client)
+            .standardTypeWithBuilder(KivStandardChannelQueryBuilder(KivChannelQueryFilter::member))
+            ->query();
+  }
+  int calls = 0;
+  Clock::time_point calledAt;
+  auto token = list->observeWithBlock([&](const auto&, const auto& change, const auto&) {
+    if (!change) return;
+    calledAt = Clock::now();
+    ++calls;
+  });
+  MainQueue::shared().runFor(std::chrono::milliseconds(20));
+
+  // The same query, bare: the list's predicate as SQL, its order, its bound values.
+  KivChannelQueryTransaction transaction(KivChannelQueryFilter::member, {}, {});
+  std::vector<StoreValue> bindings;
+  const std::string sql = "SELECT _k FROM \"KivChannelModel\" WHERE " +
+                          transaction.predicate()->toSql(KivChannelModel::storeSchema(), bindings) +
+                          " ORDER BY \"lastActivity\" DESC, _k ASC";
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2((dir + "/store.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  store_internal::registerContainsFunctions(raw);
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(raw));
+    return;
+  }
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    const std::string& text = *bindings[i].get<std::string>();
+    sqlite3_bind_text(select, static_cast<int>(i) + 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  }
+
+  std::vector<double> listTimes, bareTimes;
+  int moved = 0;
+  for (auto _ : state) {
+    ++moved;
+    const std::string id = channelId((moved * 7919) % count);
+    const nlohmann::json change = {{"channelId", id}, {"lastActivity", date((count + moved) * 60)}};
+    const int before = calls;
+    const auto start = Clock::now();
+    client->kivAsyncBackgroundStoreTransaction([change](Store* store) {
+      kivTransactionWithBlock(*store,
+                              [&] { KivChannelModel::kivCreateOrUpdateInStore(*store, change); });
+    });
+    MainQueue::shared().runUntil([&] { return calls > before; }, std::chrono::seconds(5));
+    const double t = std::chrono::duration<double>(calledAt - start).count();
+    listTimes.push_back(t);
+    state.SetIterationTime(t);
+    auto top = list->objectAtIndexAs<KivChannel>(0);
+    if (calls == before || !top || top->channelId() != id) state.SkipWithError("not moved");
+
+    const auto bareStart = Clock::now();
+    std::vector<int64_t> keys;
+    keys.reserve(static_cast<size_t>(count));
+    sqlite3_reset(select);
+    while (sqlite3_step(select) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(select, 0));
+    bareTimes.push_back(std::chrono::duration<double>(Clock::now() - bareStart).count());
+    benchmark::DoNotOptimize(keys.data());
+    const auto topRecord = top ? top->channelModel() : nullptr;
+    if (keys.size() != static_cast<size_t>(count) || !topRecord ||
+        keys.front() != topRecord->storeKey()) {
+      state.SkipWithError("the bare query differs");
+    }
+  }
+  state.counters["rows"] = count;
+  state.counters["list_median_us"] = median(listTimes) * 1e6;
+  state.counters["bare_query_median_us"] = median(bareTimes) * 1e6;
+  state.counters["ratio"] = median(listTimes) / median(bareTimes);
+  sqlite3_finalize(select);
+  sqlite3_close_v2(raw);
+  token.reset();
+  list.reset();
+  repository.reset();
+  MainQueue::shared().runFor(std::chrono::milliseconds(20));
+}
+void BM_ListMoveToTopToObserver(benchmark::State& state) { moveToTopToObserver(state, false); }
+BENCHMARK(BM_ListMoveToTopToObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(101);
+
+void BM_RepositoryListMoveToTopToObserver(benchmark::State& state) {
+  moveToTopToObserver(state, true);
+}
+BENCHMARK(BM_RepositoryListMoveToTopToObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(101);
+
+}  // namespace
+}  // namespace kiv
+
+BENCHMARK_MAIN();
