@@ -1,11 +1,14 @@
 # make test   - install what is missing, build with ASan and UBSan, run every test
 # make demo   - install what is missing, build, start the development service, run the demo
 # make bench  - build optimised and run the benchmarks
+# make tsan   - build with ThreadSanitizer and run every test
 # make bench-smoke - run every benchmark once on a tiny size in the test build (CI)
+# make fuzz   - build the fuzz targets with clang and run each for a few minutes (FUZZ_SECONDS)
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: test setup build-asan configure-release build-release bench bench-smoke demo clean
+.PHONY: test setup build-asan build-tsan tsan build-fuzz fuzz fuzz-ci configure-release \
+  build-release bench bench-smoke demo clean
 
 setup:
 	scripts/setup
@@ -17,6 +20,29 @@ build-asan: setup
 test: build-asan
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+build-tsan: setup
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKIV_TSAN=ON -DKIV_BUILD_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+
+tsan: build-tsan
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+FUZZ_SECONDS ?= 180
+
+# Fuzzing needs clang's libFuzzer; the rest of the build stays with g++.
+build-fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKIV_BUILD_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_EXAMPLES=OFF
+	cmake --build build/fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	scripts/fuzz build/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+# Each target briefly, from its checked-in seeds: what CI runs.
+fuzz-ci: build-fuzz
+	scripts/fuzz build/fuzz 10 $(JOBS)
 
 configure-release: setup
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF
