@@ -6,7 +6,8 @@
 // - main-queue time per event: the CPU time of the main thread over the burst (the
 //   responders, the store's notifications and the list's deliveries), per event.
 // The baseline writes the same payloads with the same event write, all in one write.
-//   build/release/message_events_bench      (KIV_BENCH_EVENTS=200 for a tiny run)
+//   build/release/message_events_bench      (KIV_BENCH_EVENTS=n sets the burst; 200 in the
+//   tiny mode that CI runs)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -31,6 +32,7 @@
 #include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
+#include "bench/bench_support.h"
 #include "tests/support/dev_service.h"
 
 namespace kiv {
@@ -44,7 +46,7 @@ std::unique_ptr<testing::DevService> service;
 int eventCount() {
   const char* given = ::getenv("KIV_BENCH_EVENTS");
   const int n = given ? std::atoi(given) : 0;
-  return n > 0 ? n : 20000;
+  return n > 0 ? n : static_cast<int>(bench::size(20000, 200));
 }
 
 std::string tempDir() {
