@@ -9,7 +9,7 @@
 // and bare (the store open alone), one after the other; medians of the iterations and
 // their ratio.
 //   build/release/clean_up_bench
-//   KIV_BENCH_ROWS=2000 build/release/clean_up_bench   (a tiny run)
+//   KIV_BENCH_TINY=1 build/release/clean_up_bench   (a tiny run: 2,000 messages, 3 rounds)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/channel/model/channel_user_model.h"
 #include "kiv/client/client.h"
@@ -37,18 +38,10 @@ constexpr int kMessagesPerChannel = 100;
 constexpr int kMembersPerChannel = 10;
 constexpr const char* kMe = "me";
 
-int rows() {
-  const char* rows = std::getenv("KIV_BENCH_ROWS");
-  return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
-}
+int rows() { return static_cast<int>(bench::size(100000, 2000)); }
+int iterations() { return static_cast<int>(bench::size(21, 3)); }
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_clean_up_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
-}
+const std::string& tempDir() { return bench::scratchDir("clean_up_bench"); }
 
 std::string messageId(const std::string& channelId, int i) {
   return channelId + "-" + std::to_string(i);
@@ -141,7 +134,7 @@ void BM_OpenWithCleanUpAgainstBareOpen_Fresh(benchmark::State& state) {
 BENCHMARK(BM_OpenWithCleanUpAgainstBareOpen_Fresh)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(21);
+    ->Iterations(iterations());
 
 void BM_OpenWithCleanUpAgainstBareOpen_MostlyOld(benchmark::State& state) {
   openWithCleanUpAgainstBareOpen(state, true);
@@ -149,7 +142,7 @@ void BM_OpenWithCleanUpAgainstBareOpen_MostlyOld(benchmark::State& state) {
 BENCHMARK(BM_OpenWithCleanUpAgainstBareOpen_MostlyOld)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(21);
+    ->Iterations(iterations());
 
 }  // namespace
 }  // namespace kiv

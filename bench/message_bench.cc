@@ -15,12 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/offline_client.h"
 #include "kiv/channel/model/archived_value.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/client/client.h"
@@ -31,11 +30,6 @@
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/transactions/message_query_transaction.h"
-#include "kiv/network/coordinator/network_coordinator.h"
-#include "kiv/network/session/config.h"
-#include "kiv/network/session/network_session.h"
-#include "kiv/network/session/session_parameters_model.h"
-#include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user_model.h"
@@ -44,6 +38,7 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::serviceDate;
 constexpr int kPage = 100;
 
 bool tiny() {
@@ -61,17 +56,6 @@ std::string tempDir() {
   return dir;
 }
 
-// An ISO-8601 service date, `seconds` after 2021-01-01 (up to 336 days).
-std::string date(int64_t seconds) {
-  const int64_t day = seconds / 86400, rest = seconds % 86400;
-  char text[48];
-  std::snprintf(text, sizeof text, "2021-%02lld-%02lldT%02lld:%02lld:%02lld.000Z",
-                static_cast<long long>(1 + day / 28), static_cast<long long>(1 + day % 28),
-                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                static_cast<long long>(rest % 60));
-  return text;
-}
-
 nlohmann::json messageDictionary(const std::string& id, int64_t seconds, int64_t segment) {
   return {{"messageId", id},
           {"channelId", "c"},
@@ -79,8 +63,8 @@ nlohmann::json messageDictionary(const std::string& id, int64_t seconds, int64_t
           {"type", "text"},
           {"data", {{"text", "a message of some ordinary length, as people write them"}}},
           {"tags", {"news"}},
-          {"createdAt", date(seconds)},
-          {"editedAt", date(seconds)},
+          {"createdAt", serviceDate(seconds)},
+          {"editedAt", serviceDate(seconds)},
           {"channelSegment", segment}};
 }
 
@@ -93,33 +77,6 @@ void fill(Store& store, int count) {
           store, messageDictionary("m" + std::to_string(i), 86400 + int64_t{i} * 10, i + 1));
     }
   });
-}
-
-std::shared_ptr<KivClient> makeClient(const std::string& dir, int count) {
-  ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
-  StoreConfiguration auth;
-  auth.path = dir + "/auth.sqlite";
-  auth.objectClasses = {&KivSessionParametersModel::storeSchema()};
-  auto authStore = Store::open(auth);
-  auto session = KivNetworkSession::initWithApiKey(
-      "bench", std::make_shared<KivConfig>(), authStore, std::make_shared<MemoryCredentialStore>());
-  StoreConfiguration data;
-  data.path = dir + "/list.sqlite";
-  data.objectClasses = KivClient::dataStoreClasses();
-  std::filesystem::remove(data.path);
-  auto store = Store::open(data);
-  fill(*store, count);
-  return KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), store);
-}
-
-std::shared_ptr<Store> openPlain(const std::string& dir, int count) {
-  StoreConfiguration data;
-  data.path = dir + "/plain.sqlite";
-  data.objectClasses = KivClient::dataStoreClasses();
-  std::filesystem::remove(data.path);
-  auto store = Store::open(data);
-  fill(*store, count);
-  return store;
 }
 
 double median(std::vector<double> v) {
@@ -148,8 +105,9 @@ struct Lists {
 
   Lists() {
     const int count = rows();
-    client = makeClient(tempDir(), count);
-    plainStore = openPlain(tempDir(), count);
+    auto filled = [count](Store& store) { fill(store, count); };
+    client = bench::makeOfflineClient(tempDir(), filled);
+    plainStore = bench::openFilledDataStore(tempDir() + "/plain.sqlite", filled);
     repository = KivMessageRepository::initWithClient(client);
     list = repository->messagesWithChannelId("c", false);
     listToken = list->observeWithBlock([this](const auto&, const auto& change, const auto&) {

@@ -161,12 +161,11 @@ void KivChannelRepository::requestChannel(const std::string& channelId,
   if (!request) return;
   std::weak_ptr<KivClient> weak = client;
   client->coordinator()->beginRequest(
-      std::move(request),
-      [weak, transaction, sameUser = client->sameUserCheck()](
-          const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>& result,
-          const std::optional<Error>& error) {
+      std::move(request), [weak, transaction](const std::shared_ptr<KivNetworkRequest>&,
+                                              const std::optional<nlohmann::json>& result,
+                                              const std::optional<Error>& error) {
         auto self = weak.lock();
-        if (!self || error || !result || !sameUser() || !self->dataStore()) return;
+        if (!self || error || !result || !self->dataStore()) return;
         transaction->processResult(*result, *self->dataStore());
       });
 }

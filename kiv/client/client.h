@@ -1,7 +1,6 @@
 #ifndef KIV_CLIENT_CLIENT_H_
 #define KIV_CLIENT_CLIENT_H_
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,11 +96,6 @@ class KivClient : public AsyncErrorSender,
   // Hands the error to the app's delegate at once, on this thread; dropped without one.
   void sendAsyncError(const Error& error) override;
 
-  // Answers, on any thread, whether no logout has happened since this call. A write
-  // decided for the user of that moment asks it inside its own transaction and writes
-  // nothing once it is false, so nothing of that user lands in the emptied store.
-  std::function<bool()> sameUserCheck() const;
-
   // Runs `operation` later on the data store file's background write queue with a
   // handle of its own (null when the file could not be opened); returns at once.
   void kivAsyncBackgroundStoreTransaction(BackgroundOperation operation);
@@ -166,7 +160,6 @@ class KivClient : public AsyncErrorSender,
   std::shared_ptr<ObjectCache> cache_;
   std::shared_ptr<KivBackgroundStoreWriter> backgroundWriter_;
   std::unique_ptr<KivReadingChannelsManager> readingManager_;
-  std::shared_ptr<std::atomic<uint64_t>> logouts_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace kiv

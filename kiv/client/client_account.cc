@@ -17,6 +17,7 @@
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
@@ -55,10 +56,10 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
-                                     KivChannelUserPrivilegesModel, KivHashFlagModel,
-                                     KivInactiveChannelsDateModel, KivMessageModel, KivPostModel,
-                                     KivUserModel, KivReactionModel>();
+  return StoreConfiguration::classes<
+      KivChannelModel, KivChannelUserModel, KivChannelUserPrivilegesModel, KivHashFlagModel,
+      KivInactiveChannelsDateModel, KivMessageModel, KivMessageReactionModel, KivPostModel,
+      KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
@@ -118,8 +119,6 @@ void KivClient::registerDeviceWithUserId(const std::optional<std::string>& userI
 }
 
 void KivClient::unregisterDevice() {
-  // Answers still on their way for this user must see this before the store is emptied.
-  logouts_->fetch_add(1);
   // Nothing of this user that waits for the background writer may reach the emptied
   // store: what is queued is dropped, and the write in progress ends before the clear.
   if (backgroundWriter_) backgroundWriter_->dropQueuedOperations();

@@ -49,12 +49,12 @@ void KivClient::getInactiveChannelsWithCompletionHandler(InactiveChannelsHandler
   std::weak_ptr<KivClient> weak = weak_from_this();
   ongoingRequests_["getInactiveChannelIds"] = coordinator_->beginRetryableRequest(
       KivNetworkRequest::requestWithEndpoint("channel.getInactiveChannelIds", std::move(params)),
-      [weak, handler, sameUser = sameUserCheck()](const std::shared_ptr<KivNetworkRequest>&,
-                                                  const std::optional<nlohmann::json>& result,
-                                                  const std::optional<Error>& error) {
+      [weak, handler](const std::shared_ptr<KivNetworkRequest>&,
+                      const std::optional<nlohmann::json>& result,
+                      const std::optional<Error>& error) {
         auto self = weak.lock();
-        // An answer for a user who has logged out since is not theirs to keep.
-        if (!self || error || !result || !sameUser()) return;
+        // A logout in between ends the request with an error: nothing is kept then.
+        if (!self || error || !result) return;
         Store& store = *self->dataStore_;
         kivTransactionWithBlock(
             store, [&] { KivInactiveChannelsDateModel::kivCreateOrUpdateInStore(store, *result); });

@@ -4,11 +4,15 @@
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
+#include "kiv/message/message_events.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction.h"
+#include "kiv/message/model/message_reaction_model.h"
 #include "kiv/message/transactions/message_create_transaction.h"
 #include "kiv/message/transactions/message_get_transaction.h"
 #include "kiv/message/transactions/message_query_transaction.h"
+#include "kiv/message/transactions/message_reaction_query_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/image/screen_scale.h"
@@ -28,19 +32,7 @@ void completeLater(const KivMessageRepository::Completion& completion,
 }  // namespace
 
 void KivMessageRepository::setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) {
-  auto coordinator = client ? client->coordinator() : nullptr;
-  if (!coordinator) return;
-  std::weak_ptr<KivClient> weak = client;
-  for (const char* event :
-       {messageDidCreateEvent(), messageDidUpdateEvent(), messageDidDeleteEvent()}) {
-    coordinator->bind(event, [weak](const std::string& eventName, const nlohmann::json& payload) {
-      // The events' writes come with the message events themselves; until then an event
-      // is received and dropped.
-      (void)eventName;
-      (void)payload;
-      (void)weak;
-    });
-  }
+  bindMessageEvents(client);
 }
 
 std::shared_ptr<KivMessageRepository> KivMessageRepository::initWithClient(
@@ -58,6 +50,22 @@ KivModelTransformer KivMessageRepository::messageTransformer() {
     if (!message) return nullptr;
     return KivMessage::initWithModel(std::move(message), self->client_);
   };
+}
+
+KivModelTransformer KivMessageRepository::messageReactionTransformer() {
+  return [self = shared_from_this()](
+             const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
+    auto reaction = std::dynamic_pointer_cast<KivMessageReactionModel>(record);
+    if (!reaction) return nullptr;
+    return KivMessageReaction::initWithModel(std::move(reaction), self->client_);
+  };
+}
+
+std::shared_ptr<KivCollection> KivMessageRepository::allMessageReactionsWithMessageId(
+    const std::string& messageId) {
+  return KivCollection::initWithTransaction(
+      std::make_shared<KivMessageReactionQueryTransaction>(messageId), client_,
+      messageReactionTransformer());
 }
 
 void KivMessageRepository::setTagsForMessage(const std::string& messageId,

@@ -39,14 +39,20 @@ class KivMessageRepository : public std::enable_shared_from_this<KivMessageRepos
   static const char* messageDidDeleteEvent() { return "message.didDelete"; }
 
   // Class-level set-up, called once per client by the client's start-up after the
-  // channel repository's: binds the three message events on the client's coordinator.
-  // Their responders hold the client weakly.
+  // channel repository's: binds the three message events on the client's coordinator
+  // (bindMessageEvents). Their responders hold the client weakly.
   static void setupRepositoryWithClient(const std::shared_ptr<KivClient>& client);
 
   static std::shared_ptr<KivMessageRepository> initWithClient(std::shared_ptr<KivClient> client);
 
   // Stored message -> KivMessage with this repository's client; holds the repository.
   KivModelTransformer messageTransformer();
+  // Stored message reaction -> KivMessageReaction with this repository's client; holds
+  // the repository.
+  KivModelTransformer messageReactionTransformer();
+  // The live list of a message's reactions, in store order. Building it forgets the
+  // message's stored reactions: it shows what the service's pages bring.
+  std::shared_ptr<KivCollection> allMessageReactionsWithMessageId(const std::string& messageId);
 
   // Sets a message's tags on the service ("message.updateTag"; none sends []). It waits
   // for a connection; a second call for the same message before the first was sent

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "kiv/client/client.h"
 #include "kiv/client/reading_channels_manager.h"
+#include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -22,6 +24,7 @@
 #include "kiv/user/user_flagger.h"
 #include "kiv/user/user_repository.h"
 #include "tests/support/dev_service_fixture.h"
+#include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
 
 namespace kiv::testing {
@@ -220,6 +223,69 @@ TEST_F(ClientAccountTest, AWriteQueuedBeforeLogoutNeverReachesTheEmptiedStore) {
   ASSERT_TRUE(waitFor([&] { return idle; }));
   EXPECT_EQ(client->dataStore()->count<KivUserModel>(), 0u);
   EXPECT_EQ(flagged.calls, 0);  // dropped, so never reported
+}
+
+// An answer the service holds back until after the logout belongs to the previous user:
+// the request still completes, with 800110, and nothing is written for the next user.
+TEST_F(ClientAccountTest, ARequestInFlightAtLogoutEndsWithAnErrorAndWritesNothing) {
+  auto client = makeClient("key");
+  auto users = KivUserRepository::initWithClient(client);
+  std::shared_ptr<RecordingUserGetTransaction> lookUp;
+  std::shared_ptr<RecordingUsersQueryTransaction> page;
+  std::shared_ptr<KivObject> object;
+  std::shared_ptr<KivCollection> list;
+  Outcome flagged;
+  struct Case {
+    const char* endpoint;
+    std::function<void()> begin;
+    std::function<std::optional<Error>()> ended;  // the error the operation was told, if any
+  } cases[] = {
+      {"user.get",
+       [&] {
+         lookUp = std::make_shared<RecordingUserGetTransaction>("bob");
+         object = KivObject::initWithTransaction(lookUp, client, users->userTransformer());
+       },
+       [&] { return lookUp->errors.empty() ? std::nullopt : std::optional(lookUp->errors[0]); }},
+      {"user.query",
+       [&] {
+         page = std::make_shared<RecordingUsersQueryTransaction>(std::nullopt,
+                                                                 KivUserSortType::displayName);
+         list = KivCollection::initWithTransaction(page, client, users->userTransformer());
+       },
+       [&] { return page->errors.empty() ? std::nullopt : std::optional(page->errors[0].second); }},
+      {"user.flag",
+       [&] {
+         auto bob = std::dynamic_pointer_cast<KivUser>(users->userTransformer()(
+             client->dataStore()->objectForPrimaryKey<KivUserModel>(StoreValue("bob"))));
+         KivUserFlagger::initWithClient(client, bob)->flagWithCompletion(flagged.completion());
+       },
+       [&] { return flagged.calls ? flagged.error : std::nullopt; }},
+  };
+  service_->post("/control/users", {{"userId", "bob"}, {"displayName", "Bob"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    ASSERT_TRUE(registered(*client, "alice", "Alice"));
+    // Bob is stored as shown, so that the logout invalidates what the operation holds.
+    kivTransactionWithBlock(*client->dataStore(), [&] {
+      KivUserModel::kivCreateOrUpdateInStore(*client->dataStore(), {{"userId", "bob"}});
+    });
+    const size_t before = received(c.endpoint).size();
+    service_->post("/control/script",
+                   {{"endpoint", c.endpoint}, {"mode", "delay"}, {"delayMs", 1000}});
+    c.begin();
+    ASSERT_TRUE(waitFor([&] { return received(c.endpoint).size() == before + 1; }));
+    client->unregisterDevice();
+    EXPECT_FALSE(c.ended());  // never inside the logout
+    ASSERT_TRUE(waitFor([&] { return c.ended().has_value(); }));
+    EXPECT_EQ(c.ended()->code, 800110);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(client->dataStore()->count<KivUserModel>(), 0u);
+  }
+  EXPECT_TRUE(lookUp->errors.size() == 1 && page->errors.size() == 1 && flagged.calls == 1);
+  EXPECT_TRUE(page->pagesWritten.empty());
+  EXPECT_FALSE(flagged.success);
+  list.reset();
+  object.reset();
 }
 
 TEST_F(ClientAccountTest, ProfileUpdatesKeepOneRequestPerOperationAndStoreOnlyAcceptedNames) {

@@ -138,12 +138,35 @@ TEST_F(CoordinatorHttpTest, CancellingEndsTheRunningDownloadForItsFirstCaller) {
 }
 
 TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
-  // An error answer's body reaches the caller as bytes; the caller reads its "code".
-  RequestAnswer missing;
-  download(missing, "/api/v1/messages/none/files");
-  ASSERT_TRUE(waitFor([&] { return missing.calls > 0; }));
-  EXPECT_FALSE(missing.error);
-  EXPECT_EQ(json::parse(text(bytesOf(missing.result))), json({{"code", 404}}));
+  // An answer outside 2xx is an error, never bytes to keep: the code its body names,
+  // else the status. A 2xx body reaches the caller as it is, for it to judge.
+  service_->post("/control/media", {{"messageId", "m2"},
+                                    {"kind", "files"},
+                                    {"status", 500},
+                                    {"text", "<html>try later</html>"}});
+  service_->post("/control/media",
+                 {{"messageId", "m3"}, {"kind", "files"}, {"code", 4007}, {"status", 200}});
+  struct Case {
+    const char* path;
+    std::optional<int64_t> code;
+  } cases[] = {
+      {"/api/v1/messages/none/files", 404},
+      {"/api/v1/messages/m2/files", 500},
+      {"/api/v1/messages/m3/files", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RequestAnswer answer;
+    download(answer, c.path);
+    ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+    if (c.code) {
+      EXPECT_EQ(answer.error, kivErrorWithCode(*c.code));
+      EXPECT_FALSE(answer.result);
+    } else {
+      EXPECT_FALSE(answer.error);
+      EXPECT_EQ(json::parse(text(bytesOf(answer.result))), json({{"code", 4007}}));
+    }
+  }
 
   serveImage({});
   RequestAnswer empty;
@@ -156,7 +179,7 @@ TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
   download(signedOut);
   ASSERT_TRUE(waitFor([&] { return signedOut.calls > 0; }));
   EXPECT_EQ(signedOut.error, kivErrorWithCode(KivErrorCode::noConnection));
-  EXPECT_EQ(downloadsArrived(), 2u);
+  EXPECT_EQ(downloadsArrived(), 4u);
 }
 
 TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {

@@ -97,8 +97,10 @@ TEST_F(EndpointOriginTest, AnIdIsOneSegmentOfTheEndpoint) {
   auto endpoint = endpointPath({"api", "v1", "messages", id, "files"});
   ASSERT_TRUE(endpoint);
   std::optional<json> items;
-  session->sendHTTPDownloadRequest(*endpoint, json::object(),
-                                   [&](const auto& result, const auto&) { items = result; });
+  // The completion runs on the HTTP thread; the test reads on the main queue.
+  session->sendHTTPDownloadRequest(*endpoint, json::object(), [&](const auto& result, const auto&) {
+    MainQueue::shared().async([&items, result] { items = result; });
+  });
   ASSERT_TRUE(waitFor([&] { return items.has_value(); }));
   EXPECT_EQ(static_cast<const std::vector<uint8_t>&>((*items)[0].get_binary()),
             (std::vector<uint8_t>{1, 2, 3}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "kiv/client/error_code.h"
@@ -10,6 +11,7 @@
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/coordinator_fixture.h"
+#include "tests/support/http_test_support.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -145,6 +147,46 @@ TEST_F(NetworkCoordinatorTest, CancelAllDropsWaitingRequestsButNotOneInFlight) {
   EXPECT_FALSE(inFlight.error);
   EXPECT_EQ(waiting.calls, 0);
   EXPECT_EQ(received(), 1u);
+}
+
+// What was sent before a logout is the previous user's: it ends with 800110 once the
+// logout is done, and an answer the service still sends later (HTTP outlives the socket)
+// is never delivered.
+TEST_F(NetworkCoordinatorTest, LogoutEndsRequestsInFlightAndDropsTheirLaterAnswers) {
+  service_->post("/control/media", {{"messageId", "m1"},
+                                    {"kind", "images"},
+                                    {"size", "small"},
+                                    {"base64", base64(randomBytes(10))},
+                                    {"delayMs", 300}});
+  struct Case {
+    const char* name;
+    std::shared_ptr<KivNetworkRequest> request;
+    std::function<bool()> arrived;
+  } cases[] = {
+      {"socket call", echo(), [&] { return received() == 1; }},
+      {"download",
+       std::make_shared<KivNetworkHTTPDownloadRequest>("/api/v1/messages/m1/images?size=small",
+                                                       std::nullopt, KivNetworkType::http),
+       [&] { return service_->get("/control/downloads").size() == 1; }},
+  };
+  service_->post("/control/script",
+                 {{"endpoint", "test.echo"}, {"mode", "delay"}, {"delayMs", 300}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeSignedInUser(*coordinator_->session(), *service_, "alice");
+    connect();
+    RequestAnswer answer;
+    coordinator_->beginRequest(c.request, recordAnswer(answer));
+    ASSERT_TRUE(waitFor(c.arrived));
+    coordinator_->unregisterDevice();
+    EXPECT_EQ(answer.calls, 0);  // never inside the logout
+    ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, 800110);
+    EXPECT_FALSE(answer.result);
+    MainQueue::shared().runFor(milliseconds(500));  // past the service's late answer
+    EXPECT_EQ(answer.calls, 1);
+  }
 }
 
 TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {

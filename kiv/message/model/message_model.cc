@@ -8,21 +8,6 @@
 #include "kiv/platform/time/iso8601.h"
 
 namespace kiv {
-namespace {
-
-std::optional<std::vector<std::string>> stringsOf(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> strings;
-  strings.reserve(value.size());
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return std::nullopt;
-    strings.push_back(entry.get<std::string>());
-  }
-  return strings;
-}
-
-}  // namespace
-
 const StoreObjectSchema& KivMessageModel::storeSchema() {
   static const StoreObjectSchema schema = schemaBuilder("KivMessageModel")
                                               .indexed("_lastFetchTime")
@@ -115,6 +100,10 @@ void KivMessageModel::setDataValue(const std::optional<nlohmann::json>& v) {
   setValue(index("data"), v ? StoreValue(archivedValue(*v)) : StoreValue());
 }
 
+void KivMessageModel::setReactionsValue(const std::optional<nlohmann::json>& v) {
+  setValue(index("reactions"), v ? StoreValue(archivedValue(*v)) : StoreValue());
+}
+
 std::optional<nlohmann::json> KivMessageModel::reactionsValue() const {
   auto bytes = reactions();
   if (!bytes) return std::nullopt;
@@ -150,7 +139,7 @@ std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
   for (const char* key : {"tags", "myReactions"}) {
     auto it = copy.find(key);
     if (it == copy.end()) continue;
-    if (auto strings = stringsOf(*it)) {
+    if (auto strings = json::asStringArray(&*it)) {
       *it = convertArrayToString(std::move(*strings));
     } else {
       copy.erase(it);

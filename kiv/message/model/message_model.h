@@ -77,6 +77,8 @@ class KivMessageModel : public StoreRecord<KivMessageModel, KivStoreModel> {
   void setDataValue(const std::optional<nlohmann::json>& v);
   std::optional<StoreBytes> reactions() const { return bytesValue(index("reactions")); }
   std::optional<nlohmann::json> reactionsValue() const;
+  // Archives the dictionary; none stores none.
+  void setReactionsValue(const std::optional<nlohmann::json>& v);
   std::optional<StoreDate> createdAt() const { return dateValue(index("createdAt")); }
   void setCreatedAt(std::optional<StoreDate> v) { setDate(index("createdAt"), v); }
   std::optional<StoreDate> editedAt() const { return dateValue(index("editedAt")); }

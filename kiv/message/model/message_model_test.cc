@@ -4,9 +4,8 @@
 
 #include <chrono>
 
-#include "kiv/live_data/store_transaction.h"
+#include "kiv/message/internal/message_store_fixture.h"
 #include "kiv/message/model/message.h"
-#include "kiv/platform/store/store_test_records.h"
 #include "kiv/platform/time/iso8601.h"
 
 namespace kiv {
@@ -20,29 +19,7 @@ StoreDate at(const char* text) { return *kivDateFromISO8601String(std::string_vi
 constexpr const char* kT = "2021-05-01T10:00:00.000Z";
 constexpr const char* kLater = "2021-05-01T11:00:00.000Z";
 
-class KivMessageModelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StoreConfiguration c;
-    c.path = dir_.file("store.sqlite");
-    c.objectClasses = StoreConfiguration::classes<KivHashFlagModel, KivMessageModel>();
-    c.deleteIfMigrationNeeded = true;
-    store_ = Store::open(c);
-    ASSERT_TRUE(store_);
-  }
-  std::shared_ptr<KivMessageModel> import(const json& dictionary,
-                                          std::optional<Error>* error = nullptr) {
-    std::shared_ptr<KivMessageModel> record;
-    kivTransactionWithBlock(*store_, [&] {
-      record = KivMessageModel::kivCreateOrUpdateInStore(*store_, dictionary, error);
-    });
-    return record;
-  }
-  void write(const std::function<void()>& block) { ASSERT_FALSE(store_->write(block)); }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Store> store_;
-};
+using KivMessageModelTest = testing::MessageStoreFixture;
 
 // What a first import stores of each list, and what the view reads back of it.
 TEST_F(KivMessageModelTest, TagListsAreStoredSortedWithoutEmptyEntries) {

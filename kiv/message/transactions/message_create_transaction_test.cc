@@ -6,17 +6,15 @@
 #include <limits>
 
 #include "kiv/channel/model/channel_model.h"
-#include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/internal/message_store_fixture.h"
 #include "kiv/message/message_repository.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/image/image_test_pixels.h"
 #include "kiv/platform/image/screen_scale.h"
-#include "kiv/platform/store/store_test_records.h"
 #include "kiv/platform/time/iso8601.h"
-#include "kiv/user/model/user_model.h"
 
 namespace kiv {
 namespace {
@@ -27,16 +25,10 @@ using Strings = std::vector<std::string>;
 
 constexpr const char* kEarlier = "2021-05-01T10:00:00.000Z";
 
-class KivMessageCreateTransactionTest : public ::testing::Test {
+class KivMessageCreateTransactionTest : public testing::MessageStoreFixture {
  protected:
   void SetUp() override {
-    StoreConfiguration c;
-    c.path = dir_.file("store.sqlite");
-    c.objectClasses = StoreConfiguration::classes<KivChannelModel, KivHashFlagModel,
-                                                  KivMessageModel, KivUserModel>();
-    c.deleteIfMigrationNeeded = true;
-    store_ = Store::open(c);
-    ASSERT_TRUE(store_);
+    ASSERT_NO_FATAL_FAILURE(MessageStoreFixture::SetUp());
     kivTransactionWithBlock(*store_, [&] {
       KivChannelModel::kivCreateOrUpdateInStore(
           *store_, {{"channelId", "c"}, {"messageCount", 9}, {"lastActivity", kEarlier}});
@@ -57,9 +49,6 @@ class KivMessageCreateTransactionTest : public ::testing::Test {
     config.parentId = std::move(parentId);
     return config;
   }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Store> store_;
 };
 
 // The echo of each kind as the preprocessing writes it, and the request made after it.

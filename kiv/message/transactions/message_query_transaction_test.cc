@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/internal/message_store_fixture.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/transactions/message_get_transaction.h"
 #include "kiv/network/coordinator/network_request.h"
-#include "kiv/platform/store/store_test_records.h"
 #include "kiv/user/model/user_model.h"
 
 namespace kiv {
@@ -17,21 +16,10 @@ using nlohmann::json;
 using Ids = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
-class KivMessageQueryTransactionTest : public ::testing::Test {
+class KivMessageQueryTransactionTest : public testing::MessageStoreFixture {
  protected:
-  void SetUp() override {
-    StoreConfiguration c;
-    c.path = dir_.file("store.sqlite");
-    c.objectClasses =
-        StoreConfiguration::classes<KivHashFlagModel, KivMessageModel, KivUserModel>();
-    c.deleteIfMigrationNeeded = true;
-    store_ = Store::open(c);
-    ASSERT_TRUE(store_);
-  }
   void store(const std::vector<json>& messages) {
-    kivTransactionWithBlock(*store_, [&] {
-      for (const auto& m : messages) KivMessageModel::kivCreateOrUpdateInStore(*store_, m);
-    });
+    for (const auto& m : messages) import(m);
   }
   static Ids ids(const StoreResults& results) {
     Ids out;
@@ -40,12 +28,6 @@ class KivMessageQueryTransactionTest : public ::testing::Test {
     }
     return out;
   }
-  std::shared_ptr<KivMessageModel> stored(const std::string& id) {
-    return store_->objectForPrimaryKey<KivMessageModel>(StoreValue(id));
-  }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Store> store_;
 };
 
 json message(const char* id, const char* channelId, json tags, const char* parentId, int minute) {

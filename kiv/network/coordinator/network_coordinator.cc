@@ -91,22 +91,51 @@ void KivNetworkCoordinator::retryQueuedRequests() {
 
 void KivNetworkCoordinator::beginRequest(std::shared_ptr<KivNetworkRequest> request,
                                          KivNetworkCompletion completion) {
+  KIV_ASSERT_MAIN_QUEUE();
+  const KivNetworkType type = request->networkType();
+  // An unknown transport is dropped without a completion.
+  if (type != KivNetworkType::http && type != KivNetworkType::rpc) return;
+  auto flight = std::make_shared<InFlight>();
+  flight->request = request;
+  flight->completion = std::move(completion);
+  std::erase_if(inFlight_, [](const auto& entry) { return entry.second.expired(); });
+  const uint64_t id = nextInFlight_++;
+  inFlight_.emplace(id, flight);
   std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  // Answers arrive on the main queue, as logout runs there: one ended by logout stays ended.
+  KivNetworkCompletion answered = [weak, id, flight](const std::shared_ptr<KivNetworkRequest>& sent,
+                                                     const std::optional<nlohmann::json>& result,
+                                                     const std::optional<Error>& error) {
+    if (flight->ended.exchange(true)) return;
+    if (auto self = weak.lock()) self->inFlight_.erase(id);
+    auto done = std::move(flight->completion);
+    if (done) done(sent, result, error);
+  };
   networkDispatchQueue().async(
-      [weak, request = std::move(request), completion = std::move(completion)]() mutable {
+      [weak, flight, type, request = std::move(request), answered = std::move(answered)]() mutable {
         auto self = weak.lock();
-        if (!self) return;
-        switch (request->networkType()) {
-          case KivNetworkType::http:
-            self->beginHTTPRequest(std::move(request), std::move(completion));
-            break;
-          case KivNetworkType::rpc:
-            self->beginRPCRequest(std::move(request), std::move(completion));
-            break;
-          default:
-            break;  // an unknown transport is dropped without a completion
+        if (!self || flight->ended.load()) return;
+        if (type == KivNetworkType::http) {
+          self->beginHTTPRequest(std::move(request), std::move(answered));
+        } else {
+          self->beginRPCRequest(std::move(request), std::move(answered));
         }
       });
+}
+
+void KivNetworkCoordinator::endRequestsInFlight() {
+  auto flights = std::move(inFlight_);
+  inFlight_.clear();
+  for (auto& [id, held] : flights) {
+    auto flight = held.lock();
+    if (!flight || flight->ended.exchange(true)) continue;
+    // Posted, never called inside the logout: the completions run once the store is
+    // emptied, so that what they do in turn meets the next user's empty store.
+    MainQueue::shared().async([flight] {
+      auto done = std::move(flight->completion);
+      if (done) done(flight->request, std::nullopt, kivErrorWithCode(KivErrorCode::invalidInput));
+    });
+  }
 }
 
 namespace {
@@ -213,6 +242,7 @@ void KivNetworkCoordinator::cancelAllRequests() {
 
 void KivNetworkCoordinator::unregisterDevice() {
   cancelAllRequests();
+  endRequestsInFlight();
   session_->unregisterDevice();
 }
 

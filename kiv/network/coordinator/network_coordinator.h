@@ -1,6 +1,7 @@
 #ifndef KIV_NETWORK_COORDINATOR_NETWORK_COORDINATOR_H_
 #define KIV_NETWORK_COORDINATOR_NETWORK_COORDINATOR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,9 @@ using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetwork
 // the main queue, never inside the call that began it. Retryable requests wait in a
 // queue until the session is connected and then go out in the order they were begun;
 // only "no connection" (800210) puts one back, in its place. Used on the main queue.
+// Logout (unregisterDevice) ends every request already sent: its completion is called
+// with 800110 (invalidInput, "no user is registered") and no result, and its answer,
+// should one still come, is dropped, so nothing of the previous user is written after it.
 class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoordinator> {
  public:
   using Responder =
@@ -48,7 +52,7 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   // must hold the token: releasing it drops a request that has not been sent.
   std::shared_ptr<KivNetworkRequestToken> beginRetryableRequest(
       std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
-  // Sends once, now; never queued or retried.
+  // Sends once, now; never queued or retried. Ended by a logout before it is answered.
   void beginRequest(std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
   void beginHTTPRequest(std::shared_ptr<KivNetworkRequest> request,
                         KivNetworkCompletion completion);
@@ -63,6 +67,8 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   void cancelRequestWithEndpoint(const std::string& endpoint);
   // Drops every queued request without calling its completion.
   void cancelAllRequests();
+  // Drops the queue (as cancelAllRequests), ends every request in flight (see above) and
+  // logs the session out.
   void unregisterDevice();
 
   const std::shared_ptr<KivNetworkSession>& session() const { return session_; }
@@ -79,12 +85,25 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   };
   // Entries whose token is gone are dropped here; the queue holds its tokens weakly.
   void purgeReleasedEntries();
+  // A request between beginRequest and its completion. Answered or ended by logout, once.
+  struct InFlight {
+    std::shared_ptr<KivNetworkRequest> request;
+    KivNetworkCompletion completion;
+    // Set on the main queue; read on the network queue too, so that a request ended
+    // before it went out is never sent on the next user's connection.
+    std::atomic<bool> ended{false};
+  };
+  void endRequestsInFlight();
 
   std::shared_ptr<KivNetworkSession> session_;
   // The queue, by the order the requests were made in: messages sent while offline
   // must reach the service in the order the app sent them.
   std::map<uint64_t, Entry> tokens_;
   uint64_t nextSequence_ = 0;
+  // Held weakly: a request whose answer the transport drops (its socket closed) is let go
+  // as before, with what its completion holds.
+  std::map<uint64_t, std::weak_ptr<InFlight>> inFlight_;
+  uint64_t nextInFlight_ = 0;
   ObservationToken statusObservation_;
 };
 

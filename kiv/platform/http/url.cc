@@ -115,7 +115,7 @@ std::optional<std::string> endpointPath(
     path += '/';
     path += percentEncode(segment);
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   char separator = '?';
   for (const auto& [name, value] : query) {
     path += separator;

@@ -47,6 +47,10 @@ std::string StoreObjectSchema::fingerprint() const {
             (p.indexed ? "@" : "") + (p.linkTarget.empty() ? "" : ">" + p.linkTarget) + ";";
   }
   text += "}pk=" + primaryKey.value_or("");
+  for (const auto& order : sortIndexes) {
+    text += ";sorted=";
+    for (const auto& key : order) text += key.property + (key.ascending ? "+" : "-");
+  }
   return text;
 }
 
@@ -99,6 +103,11 @@ StoreSchemaBuilder& StoreSchemaBuilder::primaryKey(std::string name) {
   return *this;
 }
 
+StoreSchemaBuilder& StoreSchemaBuilder::sortIndex(std::vector<StoreSortDescriptor> order) {
+  schema_.sortIndexes.push_back(std::move(order));
+  return *this;
+}
+
 StoreObjectSchema StoreSchemaBuilder::finish() {
   if (schema_.properties.size() > 64) {
     throw std::invalid_argument("A record class has at most 64 properties: " + schema_.className);
@@ -111,6 +120,13 @@ StoreObjectSchema StoreSchemaBuilder::finish() {
   }
   if (schema_.primaryKey && schema_.indexOf(*schema_.primaryKey) < 0) {
     throw std::invalid_argument("Unknown primary key " + *schema_.primaryKey);
+  }
+  for (const auto& order : schema_.sortIndexes) {
+    if (order.empty()) throw std::invalid_argument("An empty sort index");
+    for (const auto& key : order) {
+      if (schema_.indexOf(key.property) < 0)
+        throw std::invalid_argument("Sort index by an unknown property " + key.property);
+    }
   }
   return schema_;
 }

@@ -13,7 +13,8 @@
 //
 // Downloads: GET /api/v1/messages/<id>/images?size=<size> and /api/v1/messages/<id>/files.
 // Control: POST /control/media {messageId, kind: "images"|"files", size, base64} stores
-// bytes to serve; with {code, status} instead the path answers {"code": code};
+// bytes to serve; with {code, status} instead the path answers {"code": code} with that
+// status (200 unless told); with {status, text} an error page of that text and status;
 // {delayMs} holds the answer back. GET /control/downloads lists what arrived:
 // {path, messageId, kind, size, userId}.
 const busboy = require('busboy');
@@ -136,6 +137,7 @@ function register(service) {
     if (item && item.delayMs) await delay(item.delayMs);
     if (!item) return sendJSON(res, 404, { code: 404 });
     if (item.code !== undefined) return sendJSON(res, item.status || 200, { code: item.code });
+    if (item.text !== undefined) return sendRaw(res, item.status || 500, item.text, 'text/html');
     return sendRaw(res, 200, item.bytes, 'application/octet-stream');
   });
 
@@ -149,6 +151,7 @@ function register(service) {
     const kind = m.kind === 'files' ? 'files' : 'images';
     const item = { delayMs: m.delayMs };
     if (m.code !== undefined) Object.assign(item, { code: m.code, status: m.status });
+    else if (m.text !== undefined) Object.assign(item, { text: String(m.text), status: m.status });
     else item.bytes = Buffer.from(m.base64 || '', 'base64');
     media.set(`${kind}/${m.messageId}/${kind === 'images' ? (m.size || '') : ''}`, item);
     sendJSON(res, 200, {});

@@ -5,17 +5,36 @@
 // channel's next segment and moves the channel's lastActivity, and its sender's other
 // members get "message.didCreate". Answers carry {"messages": [...], "users": [...]}.
 //
+// Editing: "message.updateData" ({"text"} of a text message) and "message.update"
+// (custom data) by the sender, then "message.didUpdate" to the other members;
+// "message.delete" by the sender marks the message deleted, then "message.didDelete".
+// Flags: "message.flag", "message.unflag" (answered with the message and its sender,
+// with "flagCount" and the flaggers' "hashFlag"), "message.isFlagByMe". Reactions on
+// messages go through feed.js's "reaction.add", "reaction.remove" and "reaction.query"
+// (reference type "message"); each change updates the message's
+// "reactions" and "reactionsCount" and sends "message.didUpdate" with its
+// "latestReaction" to every member, the reactor included (their other devices).
+//
 // Control: POST /control/messages {messages: [{channelId, userId, type, data, tags,
 // parentId, messageId}]} stores messages as if their senders had sent them (no event);
-// GET /control/messages lists every stored message in segment order.
+// GET /control/messages lists every stored message in segment order. POST
+// /control/message-burst {channelId, userId, count} sends `count` text messages of the
+// user at once, each announced as usual, as fast as the service can: the benchmark's
+// stream of "message.didCreate".
 const crypto = require('crypto');
+const { hashFlag } = require('../bloom');
 const { sendJSON, parseJSON } = require('../router');
 
 const PAGE_LIMIT = 20;
 
 function register(service) {
   let messages = new Map();  // messageId -> the message as it goes on the wire
-  service.onReset(() => { messages = new Map(); });
+  let extras = new Map();    // messageId -> { reactions: [...], flaggers: Set }
+  service.onReset(() => { messages = new Map(); extras = new Map(); });
+  const extraOf = (messageId) => {
+    if (!extras.has(messageId)) extras.set(messageId, { reactions: [], flaggers: new Set() });
+    return extras.get(messageId);
+  };
 
   const fail = (code) => { const e = new Error('rejected'); e.code = code; throw e; };
   const isString = (v) => typeof v === 'string';
@@ -66,16 +85,100 @@ function register(service) {
       if (parent) parent.childrenNumber += 1;
     }
     messages.set(message.messageId, message);
-    if (announce) {
-      for (const memberId of channel.members.keys()) {
-        if (memberId !== userId && service.channels.isMember(channel, memberId)) {
-          service.push('message.didCreate', [reply([message])], memberId);
-        }
-      }
-    }
+    if (announce) announceTo(channel, 'message.didCreate', [message], userId);
     return message;
   };
   service.messages = { create, reply };
+
+  // Pushes the event with `list` to the channel's members, but for `exceptUserId`.
+  const announceTo = (channel, event, list, exceptUserId) => {
+    for (const memberId of channel.members.keys()) {
+      if (memberId !== exceptUserId && service.channels.isMember(channel, memberId)) {
+        service.push(event, [reply(list)], memberId);
+      }
+    }
+  };
+  const channelOf = (message) => service.channels.get(message.channelId);
+  const known = (p) => (isString(p.messageId) && messages.get(p.messageId)) || fail(404);
+  const ownMessage = (p, call) => {
+    const message = known(p);
+    if (message.userId !== call.userId) fail(403);
+    return message;
+  };
+  const edited = (message, call, event) => {
+    message.editedAt = service.channels.now();
+    const channel = channelOf(message);
+    if (channel) announceTo(channel, event, [message], call.userId);
+    return reply([message]);
+  };
+
+  service.rpc('message.updateData', async (p = {}, call) => {
+    const message = ownMessage(p, call);
+    if (!isObject(p.data) || !isString(p.data.text)) fail(400);
+    message.data = { ...message.data, text: p.data.text };
+    return edited(message, call, 'message.didUpdate');
+  });
+  service.rpc('message.update', async (p = {}, call) => {
+    const message = ownMessage(p, call);
+    if (!isObject(p.data)) fail(400);
+    message.data = p.data;
+    return edited(message, call, 'message.didUpdate');
+  });
+  service.rpc('message.delete', async (p = {}, call) => {
+    const message = ownMessage(p, call);
+    message.isDeleted = true;
+    return edited(message, call, 'message.didDelete');
+  });
+
+  const flagged = (message) => {
+    const { flaggers } = extraOf(message.messageId);
+    message.flagCount = flaggers.size;
+    if (flaggers.size > 0) message.hashFlag = hashFlag([...flaggers]); else delete message.hashFlag;
+    return reply([message]);
+  };
+  service.rpc('message.flag', async (p = {}, call) => {
+    const message = known(p);
+    extraOf(message.messageId).flaggers.add(call.userId);
+    return flagged(message);
+  });
+  service.rpc('message.unflag', async (p = {}, call) => {
+    const message = known(p);
+    extraOf(message.messageId).flaggers.delete(call.userId);
+    return flagged(message);
+  });
+  service.rpc('message.isFlagByMe', async (p = {}, call) => ({
+    isFlagByMe: extraOf(known(p).messageId).flaggers.has(call.userId),
+  }));
+
+  const targets = service.reactionTargets || (service.reactionTargets = new Map());
+  targets.set('message', {
+    find: (messageId) => {
+      const message = isString(messageId) && messages.get(messageId);
+      return message ? { message, reactions: extraOf(messageId).reactions } : undefined;
+    },
+    changed: ({ message, reactions }, reaction, eventName, call) => {
+      const counts = {};
+      for (const r of reactions) counts[r.reactionName] = (counts[r.reactionName] || 0) + 1;
+      // A name whose last reaction went keeps its entry at 0.
+      for (const name of Object.keys(message.reactions)) if (!(name in counts)) counts[name] = 0;
+      message.reactions = counts;
+      message.reactionsCount = reactions.length;
+      const channel = channelOf(message);
+      if (!channel) return;
+      const user = service.users && service.users.get(call.userId);
+      const latestReaction = {
+        userId: call.userId,
+        reactionName: reaction.reactionName,
+        reactionId: reaction.reactionId,
+        eventName,
+        userDisplayName: (user && user.displayName) || '',
+        referenceId: message.messageId,
+        referenceType: 'message',
+        createdAt: reaction.createdAt,
+      };
+      announceTo(channel, 'message.didUpdate', [{ ...message, latestReaction }]);
+    },
+  });
 
   service.rpc('message.create', async (p = {}, call) => {
     if (!['text', 'custom'].includes(p.type)) fail(400);
@@ -160,6 +263,18 @@ function register(service) {
     try {
       const made = (body.messages || []).map((m) => create({ type: 'text', ...m }, m.userId, { announce: false }));
       sendJSON(res, 200, made);
+    } catch (err) {
+      sendJSON(res, 400, { code: err.code || 400 });
+    }
+  });
+  service.control.add('POST', '/control/message-burst', (req, res, ctx) => {
+    const body = parseJSON(ctx.body) || {};
+    try {
+      const count = Number.isInteger(body.count) ? body.count : 1;
+      for (let i = 0; i < count; i++) {
+        create({ type: 'text', channelId: body.channelId, data: { text: `burst ${i}` } }, body.userId);
+      }
+      sendJSON(res, 200, { count });
     } catch (err) {
       sendJSON(res, 400, { code: err.code || 400 });
     }
