@@ -34,6 +34,14 @@ std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                                                    const nlohmann::json& values,
                                                    StoreUpdatePolicy policy,
                                                    std::optional<Error>* error) {
+  return createOrUpdate(className, values, policy, StoreAlsoSet{}, error);
+}
+
+std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
+                                                   const nlohmann::json& values,
+                                                   StoreUpdatePolicy policy,
+                                                   const StoreAlsoSet& alsoSet,
+                                                   std::optional<Error>* error) {
   int table = core_->tableIndex(className);
   if (table < 0) {
     if (error)
@@ -41,7 +49,7 @@ std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                           "no record class " + className + " in the store");
     return nullptr;
   }
-  return core_->createOrUpdate(table, values, policy, error);
+  return core_->createOrUpdate(table, values, policy, alsoSet, error);
 }
 
 std::optional<Error> Store::add(const std::shared_ptr<StoreObject>& object,

@@ -70,6 +70,10 @@ struct StoreConfiguration {
 // (each counts as a change, equal or not); `modified` writes only values that differ.
 enum class StoreUpdatePolicy { all, modified };
 
+// Property values (by index in the record's schema) that an import writes with the
+// JSON's own: values that do not come from the JSON, such as a stamp.
+using StoreAlsoSet = std::vector<std::pair<int, StoreValue>>;
+
 namespace store_internal {
 class StoreCore;
 }
@@ -112,6 +116,12 @@ class Store {
   std::shared_ptr<StoreObject> createOrUpdate(const std::string& className,
                                               const nlohmann::json& values,
                                               StoreUpdatePolicy policy = StoreUpdatePolicy::all,
+                                              std::optional<Error>* error = nullptr);
+  // The same, writing `alsoSet` in the same row write (each counts as a present key; a
+  // value of the wrong kind, or for the primary key, rejects the record).
+  std::shared_ptr<StoreObject> createOrUpdate(const std::string& className,
+                                              const nlohmann::json& values,
+                                              StoreUpdatePolicy policy, const StoreAlsoSet& alsoSet,
                                               std::optional<Error>* error = nullptr);
   template <class T>
   std::shared_ptr<T> createOrUpdate(const nlohmann::json& values,

@@ -134,6 +134,44 @@ TEST_F(StoreTest, PolicyModifiedWritesOnlyDifferences) {
   EXPECT_EQ(calls[1], (std::vector<std::string>{"displayName"}));
 }
 
+// Values that do not come from the JSON are written with it; a setter that writes the
+// value a row holds writes nothing to the file and still counts as a change.
+TEST_F(StoreTest, ValuesBesideTheJsonAndEqualSetters) {
+  const int flagCount = TestUser::storeSchema().indexOf("flagCount");
+  const int membership = TestUser::storeSchema().indexOf("membership");
+  std::shared_ptr<TestUser> user;
+  ASSERT_FALSE(store_->write([&] {
+    user = std::dynamic_pointer_cast<TestUser>(store_->createOrUpdate(
+        "TestUser", {{"userId", "a"}, {"flagCount", 1}}, StoreUpdatePolicy::all,
+        StoreAlsoSet{{flagCount, StoreValue(5)}, {membership, StoreValue("member")}}));
+  }));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->flagCount(), 5);  // after the JSON's
+  EXPECT_EQ(user->membership(), "member");
+  std::optional<Error> error;
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_FALSE(store_->createOrUpdate("TestUser", {{"userId", "b"}}, StoreUpdatePolicy::all,
+                                        StoreAlsoSet{{flagCount, StoreValue("many")}}, &error));
+    EXPECT_FALSE(store_->createOrUpdate("TestUser", {{"userId", "c"}}, StoreUpdatePolicy::all,
+                                        StoreAlsoSet{{0, StoreValue("b")}}, nullptr));  // the key
+  }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, static_cast<int64_t>(StoreErrorCode::invalidValue));
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+
+  std::vector<std::vector<std::string>> calls;
+  auto token = user->observe(
+      [&](bool, const std::vector<std::string>& names, const auto&) { calls.push_back(names); });
+  ASSERT_FALSE(store_->write([&] {
+    auto made = store_->createOrUpdate<TestUser>({{"userId", "d"}});
+    made->setMembership("none");  // the default it was given: no row write
+    user->setFlagCount(5);        // the value it holds
+  }));
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount"}));
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("d")->membership(), "none");
+}
+
 TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   std::optional<Error> wrongType, noKey, unknownClass, badNested, badList;
   ASSERT_FALSE(store_->write([&] {

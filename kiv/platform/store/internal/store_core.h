@@ -69,7 +69,7 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::optional<Error> write(const std::function<void()>& block);
   bool inWrite() const { return writeDepth_ > 0; }
   std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values,
-                                              StoreUpdatePolicy policy,
+                                              StoreUpdatePolicy policy, const StoreAlsoSet& alsoSet,
                                               std::optional<Error>* error);
   std::optional<Error> add(const std::shared_ptr<StoreObject>& object,
                            std::optional<StoreUpdatePolicy> update);
@@ -115,9 +115,12 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                std::string& why);
   // Checks an import without writing (nested link objects included).
   bool validate(int table, const nlohmann::json& values, std::optional<Error>* error, int depth);
+  // `alsoSet` is written with the JSON's values; `insertedRow` receives the values of a
+  // row it inserts.
   std::optional<int64_t> importRow(int table, const nlohmann::json& values,
-                                   StoreUpdatePolicy policy, std::optional<Error>* error,
-                                   int depth);
+                                   StoreUpdatePolicy policy, std::optional<Error>* error, int depth,
+                                   const StoreAlsoSet* alsoSet = nullptr,
+                                   std::vector<StoreValue>* insertedRow = nullptr);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,

@@ -250,20 +250,41 @@ bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<
 
 std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann::json& values,
                                                        StoreUpdatePolicy policy,
+                                                       const StoreAlsoSet& alsoSet,
                                                        std::optional<Error>* error) {
   assertOwner();
   if (writeDepth_ == 0) {
     if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
     return nullptr;
   }
-  auto key = importRow(table, values, policy, error, 0);
+  const auto& props = tables_[table].schema->properties;
+  for (const auto& [index, value] : alsoSet) {
+    if (index < 0 || index >= static_cast<int>(props.size()) ||
+        index == tables_[table].primaryKey || !valueFitsProperty(props[index], value)) {
+      if (error)
+        *error = storeError(StoreErrorCode::invalidValue,
+                            tables_[table].schema->className + ": a value it cannot take");
+      return nullptr;
+    }
+  }
+  std::vector<StoreValue> inserted;
+  auto key = importRow(table, values, policy, error, 0, &alsoSet, &inserted);
   if (!key) return nullptr;
-  return makeObject(table, *key);
+  auto object = makeObject(table, *key);
+  if (!inserted.empty()) {
+    // A new row's values are all known: the record reads them, and setters that write
+    // them again, without asking SQLite.
+    object->values_ = std::move(inserted);
+    object->cacheVersion_ = coord_->version.load(std::memory_order_acquire);
+    object->cacheEpoch_ = localEpoch_;
+  }
+  return object;
 }
 
 std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& values,
                                             StoreUpdatePolicy policy, std::optional<Error>* error,
-                                            int depth) {
+                                            int depth, const StoreAlsoSet* alsoSet,
+                                            std::vector<StoreValue>* insertedRow) {
   const TableInfo& info = tables_[table];
   const auto& props = info.schema->properties;
   auto reject = [&](StoreErrorCode code, std::string why) -> std::optional<int64_t> {
@@ -312,6 +333,12 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
   if (info.primaryKey >= 0 && row[info.primaryKey].isNone()) {
     return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
   }
+  if (alsoSet) {
+    for (const auto& [i, value] : *alsoSet) {
+      row[i] = normalized(props[i], value);
+      present |= 1ull << i;
+    }
+  }
   for (auto [i, object] : links) {
     auto linked =
         importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
@@ -331,6 +358,7 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
       if (error) *error = *e;
       return std::nullopt;
     }
+    if (insertedRow) *insertedRow = std::move(row);
     return key;
   }
   uint64_t mask = present;
@@ -466,6 +494,12 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   if (object.isInvalidated()) throw std::invalid_argument("The record was deleted");
   value = normalized(p, std::move(value));
   bool warm = object.cacheIsWarm();
+  if (warm && object.values_[index] == value) {
+    // The row holds this value already: nothing to write, but the write still counts
+    // as a change of the property, as writing an equal value does.
+    pending_[info.schema->className].modified[object.key_] |= 1ull << index;
+    return;
+  }
   std::vector<StoreValue> row(info.schema->properties.size());
   row[index] = value;
   // A failed update fails the whole write (see stepFailure); the cache keeps the old value.
