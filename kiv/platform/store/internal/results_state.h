@@ -67,7 +67,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
                StoreChangeSet& out);
 
   bool compiled_ = false;
-  std::optional<Statement> query_, rowQuery_;
+  std::optional<Statement> query_, rowQuery_, locateQuery_;
   std::vector<StoreValue> bindings_;
   uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
 };

@@ -47,10 +47,11 @@ class SortedRows {
     std::vector<int64_t> keys;
     std::vector<SortValue> values;  // keys.size() * columns
   };
-  static constexpr size_t kBlockRows = 256;
+  static constexpr size_t kBlockRows = 128;  // split at twice as many
 
   // The block holding index `index` (or, at the end, the last block) and the offset.
   std::pair<size_t, size_t> locate(size_t index) const;
+  // One edit; a batch makes its edits from the last index back and then calls restart(0).
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on
