@@ -83,20 +83,20 @@ int ResultsState::run() {
   sqlite3_stmt* stmt = query_->fresh();
   for (size_t i = 0; i < bindings_.size(); ++i)
     bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+  // Straight into the rows; on failure they are read again from the file.
   const size_t columns = sort.size();
-  std::vector<int64_t> keys;
-  std::vector<SortValue> values;
-  keys.reserve(rows.size());
-  values.reserve(rows.size() * columns);
+  rows.start();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    keys.push_back(sqlite3_column_int64(stmt, 0));
-    for (size_t c = 0; c < columns; ++c)
-      values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
+    SortValue* values = rows.append(sqlite3_column_int64(stmt, 0));
+    for (size_t c = 0; c < columns; ++c) values[c].read(stmt, static_cast<int>(c) + 1);
   }
+  rows.finish();
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) return rc;
-  rows.assign(std::move(keys), std::move(values));
+  if (rc != SQLITE_DONE) {
+    rows.clear();
+    return rc;
+  }
   rowsIncludeUncommitted = core->inWrite();
   return SQLITE_OK;
 }

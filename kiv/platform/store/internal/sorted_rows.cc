@@ -27,6 +27,28 @@ void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values
   keys_ = std::move(keys);
 }
 
+void SortedRows::start() {
+  blocks_.clear();
+  starts_.clear();
+  keys_.clear();
+}
+
+SortValue* SortedRows::append(int64_t key) {
+  const size_t columns = order_.columns();
+  if (blocks_.empty() || blocks_.back().keys.size() == kBlockRows) {
+    blocks_.emplace_back();
+    blocks_.back().keys.reserve(kBlockRows);
+    blocks_.back().values.reserve(kBlockRows * columns);
+  }
+  Block& block = blocks_.back();
+  block.keys.push_back(key);
+  block.values.resize(block.values.size() + columns);
+  keys_.push_back(key);
+  return block.values.data() + block.values.size() - columns;
+}
+
+void SortedRows::finish() { restart(0); }
+
 std::pair<size_t, size_t> SortedRows::locate(size_t index) const {
   auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
   size_t b = static_cast<size_t>(it - starts_.begin()) - 1;

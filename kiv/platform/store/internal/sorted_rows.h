@@ -33,6 +33,13 @@ class SortedRows {
   // after row.
   void assign(std::vector<int64_t> keys, std::vector<SortValue> values);
   void clear() { assign({}, {}); }
+  // Replaces every row with rows appended one by one, in the result's order, into the
+  // blocks directly (a query's rows, with nothing copied twice): start(), then for each
+  // row append(key) and fill its sort values, then finish(). Until finish() the rows
+  // are in no state to be read.
+  void start();
+  SortValue* append(int64_t key);
+  void finish();
 
   // One batch of edits: removes the rows at `removals` (old indices, ascending), then
   // places `additions`, which are sorted here into the result's order. Returns the new
