@@ -30,6 +30,10 @@ std::optional<Error> Store::write(const std::function<void()>& block) {
 
 bool Store::isInWriteTransaction() const { return core_->inWrite(); }
 
+std::optional<Error> Store::groupWrites(const std::function<void()>& body) {
+  return core_->groupWrites(body);
+}
+
 std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                                                    const nlohmann::json& values,
                                                    StoreUpdatePolicy policy,

@@ -105,6 +105,15 @@ class Store {
   std::optional<Error> write(const std::function<void()>& block);
   bool isInWriteTransaction() const;
 
+  // Runs `body`, whose write() calls commit together in one transaction at its end,
+  // each in a savepoint of its own: a write that fails rolls back alone and returns its
+  // own error as it would by itself; observers see one change set for all of them.
+  // Returns the failure of the group's commit, or of its transaction when SQLite gave it
+  // up (then nothing of it is committed, writes after the loss return that failure, and
+  // the caller may run the writes again one by one). Mutations between the writes are
+  // outside a write. Inside a write, `body` joins it.
+  std::optional<Error> groupWrites(const std::function<void()>& body);
+
   // Import (in a write): inserts when the primary key is new, else updates. Keys that
   // name no property are ignored; missing keys keep stored values on update and take
   // defaults on insert; JSON null on an optional property stores none (on a JSON-kind

@@ -97,7 +97,7 @@ int ResultsState::run() {
     rows.clear();
     return rc;
   }
-  rowsIncludeUncommitted = core->inWrite();
+  rowsIncludeUncommitted = core->inTransaction();
   return SQLITE_OK;
 }
 

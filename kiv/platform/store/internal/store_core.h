@@ -67,7 +67,11 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   // Writes.
   std::optional<Error> write(const std::function<void()>& block);
-  bool inWrite() const { return writeDepth_ > 0; }
+  std::optional<Error> groupWrites(const std::function<void()>& body);
+  // Inside a write (in a group of writes: inside one of them, not between them).
+  bool inWrite() const { return writable(); }
+  // Inside a transaction of this handle: reads see its changes not yet committed.
+  bool inTransaction() const { return writeDepth_ > 0; }
   std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values,
                                               StoreUpdatePolicy policy, const StoreAlsoSet& alsoSet,
                                               std::optional<Error>* error);
@@ -104,6 +108,11 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   friend class FileCoordinator;
   StoreCore() = default;
 
+  bool writable() const { return writeDepth_ > (grouping_ ? 1 : 0); }
+  // One IMMEDIATE transaction around `block`; with `group`, its write() calls are
+  // savepoints (writeInGroup).
+  std::optional<Error> transaction(const std::function<void()>& block, bool group);
+  std::optional<Error> writeInGroup(const std::function<void()>& block);
   std::optional<Error> openFile(bool* mismatch);
   // With the fingerprint known to the file: whether the file still is what it says.
   std::optional<Error> checkSchema(const std::string& expected, bool* mismatch);
@@ -142,6 +151,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   int writeDepth_ = 0;
   std::optional<Error> writeFailure_;  // the first failed step of the current write
+  bool grouping_ = false;              // the transaction is a group of writes
+  std::optional<Error> groupFailure_;  // the failure that cost the group its transaction
   bool corruptionNoted_ = false;
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;

@@ -20,6 +20,7 @@ constexpr int kMaxLinkDepth = 16;
 
 std::optional<Error> StoreCore::write(const std::function<void()>& block) {
   assertOwner();
+  if (grouping_ && writeDepth_ == 1) return writeInGroup(block);
   if (writeDepth_ > 0) {
     ++writeDepth_;
     const bool failedBefore = writeFailure_.has_value();
@@ -32,13 +33,29 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     if (!failedBefore && writeFailure_) return writeFailure_;
     return std::nullopt;
   }
+  return transaction(block, false);
+}
+
+std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body) {
+  assertOwner();
+  if (writeDepth_ > 0) {  // inside a write: its writes join that one
+    body();
+    return std::nullopt;
+  }
+  return transaction(body, true);
+}
+
+std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
   int rc = execSql(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return stepFailure(rc);
   writeDepth_ = 1;
+  grouping_ = group;
+  groupFailure_.reset();
   writeFailure_.reset();
   pending_.clear();
   auto abandon = [&] {
     writeDepth_ = 0;
+    grouping_ = false;
     execSql(db_, "ROLLBACK");
     pending_.clear();
     ++localEpoch_;
@@ -50,6 +67,7 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     writeFailure_.reset();
     throw;
   }
+  if (groupFailure_) writeFailure_ = std::move(groupFailure_);
   if (writeFailure_) {
     abandon();
     auto failure = std::move(writeFailure_);
@@ -57,6 +75,7 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     return failure;
   }
   writeDepth_ = 0;
+  grouping_ = false;
   std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
   {
     std::lock_guard<std::mutex> lock(coord_->mutex);
@@ -75,6 +94,50 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block) {
+  // SQLite gave up the group's transaction: a write now would commit on its own.
+  if (groupFailure_) return groupFailure_;
+  int rc = execSql(db_, "SAVEPOINT kiv_write");
+  if (rc != SQLITE_OK) {
+    noteCorruption(rc);
+    return sqliteError(db_, rc);
+  }
+  ++writeDepth_;
+  // This write's changes apart, so that its failure takes back only its own.
+  ChangeMap group;
+  group.swap(pending_);
+  auto undo = [&](const Error& failure) {
+    if (sqlite3_get_autocommit(db_)) {
+      groupFailure_ = failure;
+    } else {
+      execSql(db_, "ROLLBACK TO kiv_write");
+      execSql(db_, "RELEASE kiv_write");
+    }
+    pending_.swap(group);
+    ++localEpoch_;
+  };
+  try {
+    block();
+  } catch (...) {
+    --writeDepth_;
+    undo(sqliteError(db_, SQLITE_ABORT));
+    writeFailure_.reset();
+    throw;
+  }
+  --writeDepth_;
+  if (!writeFailure_ && (rc = execSql(db_, "RELEASE kiv_write")) != SQLITE_OK)
+    writeFailure_ = sqliteError(db_, rc);
+  if (writeFailure_) {
+    Error failure = std::move(*writeFailure_);
+    writeFailure_.reset();
+    undo(failure);
+    return failure;
+  }
+  for (auto& [name, changes] : pending_) group[name].merge(changes);
+  pending_.swap(group);
   return std::nullopt;
 }
 
@@ -253,7 +316,7 @@ std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann
                                                        const StoreAlsoSet& alsoSet,
                                                        std::optional<Error>* error) {
   assertOwner();
-  if (writeDepth_ == 0) {
+  if (!writable()) {
     if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
     return nullptr;
   }
@@ -435,7 +498,7 @@ std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
                                     std::optional<StoreUpdatePolicy> update) {
   assertOwner();
   if (!object) return storeError(StoreErrorCode::invalidObject, "no record");
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "add outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "add outside a write");
   if (object->core_.get() == this) return std::nullopt;
   if (object->core_) return storeError(StoreErrorCode::invalidObject, "a record of another store");
   int table = tableIndex(object->objectSchema().className);
@@ -481,7 +544,7 @@ std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
 
 void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   assertOwner();
-  if (writeDepth_ == 0) {
+  if (!writable()) {
     throw std::invalid_argument("Attempting to modify a record outside of a write transaction");
   }
   const TableInfo& info = tables_[object.table_];
@@ -512,7 +575,7 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
 
 std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>& keys) {
   assertOwner();
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
   TableInfo& info = tables_[table];
   auto& changes = pending_[info.schema->className];
   for (int64_t key : keys) {
@@ -545,7 +608,7 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
 
 std::optional<Error> StoreCore::deleteAll() {
   assertOwner();
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
   for (size_t t = 0; t < tables_.size(); ++t) {
     TableInfo& info = tables_[t];
     auto& changes = pending_[info.schema->className];
