@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace kiv::bench {
@@ -26,14 +27,22 @@ inline bool tiny() {
 // `full` normally, `small` in tiny mode.
 inline int64_t size(int64_t full, int64_t small) { return tiny() ? small : full; }
 
-// A scratch folder for the program's files, made once (0700, by mkdtemp).
+// A scratch folder for the program's files, made once (0700, by mkdtemp) and removed
+// with everything in it when the program ends.
 inline const std::string& scratchDir(const char* program) {
-  static const std::string dir = [program] {
+  struct Folder {
+    std::string path;
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder{[program] {
     std::string pattern = std::string("/tmp/kiv_") + program + "_XXXXXX";
     char* made = ::mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+    return made ? std::string(made) : std::string();
+  }()};
+  return folder.path;
 }
 
 }  // namespace kiv::bench

@@ -1,17 +1,24 @@
-// A live list over 10,000 stored users with one observer, against the store's own live
-// result of the same query observed the same way, in the same run:
-// - latency: from the commit of a 20-row page (on the main-queue handle, as a page's
-//   write is) to the observer's call; median of the iterations;
-// - memory: the heap a live list holds once it has delivered, against an observed
-//   result of the same query.
+// The library's own records and live lists at chat scale, each against a baseline in
+// the same run:
+// - the import of 10,000 user records as the service sends them, against raw prepared
+//   SQLite writing the same rows into the same table and indexes;
+// - server events written one per background write into an observed user list of
+//   100,000 users (by display name), in bursts and one at a time;
+// - start-up with 100,000 stored users to the first page of the user list shown;
+// - a live list over 10,000 users against the store's own live result of the same
+//   query: the latency from the commit of a 20-row page to the observer's call, and the
+//   heap each holds.
 //   build/release/live_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,7 @@
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
@@ -28,8 +36,10 @@
 #include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
+#include "kiv/platform/time/iso8601.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
+#include "kiv/user/transactions/users_query_transaction.h"
 
 namespace kiv {
 namespace {
@@ -160,6 +170,323 @@ BENCHMARK(BM_PageCommitToObserver)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(bench::size(101, 1));
+
+// ---------------------------------------------------------------------------------------
+// Users as the service sends them.
+
+const char* kNames[] = {"Ann",    "Bob",  "Carla", "Dmitri", "Eve", "Fatima", "Günter", "Hiro",
+                        "Ingrid", "José", "Kwame", "Lena",   "Mei", "Nour",   "Olu",    "Pia"};
+
+std::string isoDate(int64_t second) {
+  std::time_t t = static_cast<std::time_t>(1600000000 + second);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+0000", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(second % 1000));
+  return text;
+}
+
+nlohmann::json serviceUser(const std::string& id, std::mt19937& random) {
+  std::string name = std::string(kNames[random() % 16]) + " " + std::to_string(random() % 100000);
+  return {{"userId", id},
+          {"displayName", name},
+          {"roles", {"user"}},
+          {"flagCount", static_cast<int>(random() % 3)},
+          {"createdAt", isoDate(static_cast<int64_t>(random() % 100000000))},
+          {"updatedAt", isoDate(static_cast<int64_t>(random() % 100000000))},
+          {"metadata", {{"avatar", "https://example.invalid/a/" + id}, {"level", 3}}}};
+}
+
+StoreConfiguration userStoreConfiguration(const std::string& name) {
+  StoreConfiguration c;
+  c.path = tempDir() + "/" + name;
+  c.objectClasses = StoreConfiguration::classes<KivHashFlagModel, KivUserModel>();
+  c.deleteIfMigrationNeeded = true;
+  return c;
+}
+
+void removeStoreFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
+// A file of `rows` users, made once per name.
+StoreConfiguration filledUserStore(const std::string& name, int64_t rows) {
+  auto config = userStoreConfiguration(name);
+  if (std::filesystem::exists(config.path)) return config;
+  auto store = Store::open(config);
+  std::mt19937 random(1);
+  store->write([&] {
+    for (int64_t i = 0; i < rows; ++i)
+      KivUserModel::kivCreateOrUpdateInStore(*store, serviceUser("u" + std::to_string(i), random));
+  });
+  return config;
+}
+
+int64_t nanosOf(const nlohmann::json& iso) {
+  auto d = kivDateFromISO8601String(std::string_view(iso.get_ref<const std::string&>()));
+  return d ? std::chrono::duration_cast<std::chrono::nanoseconds>(d->time_since_epoch()).count()
+           : 0;
+}
+
+// Raw: the library's own table and indexes (their text copied from a store file), and
+// prepared INSERTs of what the import stores: the values read from the same JSON, the
+// dates parsed by the same parser, the lists and the metadata as JSON text, the fetch
+// stamp, and the own-flag cache of a user with no flag.
+double rawUserImport(const std::vector<nlohmann::json>& users, const std::string& path,
+                     const std::string& schemaPath) {
+  removeStoreFiles(path);
+  sqlite3* schema = nullptr;
+  sqlite3_open_v2(schemaPath.c_str(), &schema, SQLITE_OPEN_READONLY, nullptr);
+  std::string ddl;
+  sqlite3_stmt* read = nullptr;
+  sqlite3_prepare_v2(schema,
+                     "SELECT sql FROM sqlite_master WHERE tbl_name = 'KivUserModel' AND sql IS NOT "
+                     "NULL ORDER BY type DESC",
+                     -1, &read, nullptr);
+  while (sqlite3_step(read) == SQLITE_ROW)
+    ddl += std::string(reinterpret_cast<const char*>(sqlite3_column_text(read, 0))) + ";";
+  sqlite3_finalize(read);
+  sqlite3_close_v2(schema);
+
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO KivUserModel(_lastFetchTime, userId, displayName, roles, "
+                     "flagCount, hashFlag, createdAt, updatedAt, metadata, cachedIsFlagByMe) "
+                     "VALUES(?,?,?,?,?,NULL,?,?,?,-1)",
+                     -1, &insert, nullptr);
+  auto start = Clock::now();
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (const auto& user : users) {
+    sqlite3_reset(insert);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    sqlite3_bind_int64(insert, 1, now);
+    const auto& id = user["userId"].get_ref<const std::string&>();
+    sqlite3_bind_text(insert, 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    const auto& name = user["displayName"].get_ref<const std::string&>();
+    sqlite3_bind_text(insert, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    std::string roles = user["roles"].dump();
+    sqlite3_bind_text(insert, 4, roles.data(), static_cast<int>(roles.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 5, user["flagCount"].get<int64_t>());
+    sqlite3_bind_int64(insert, 6, nanosOf(user["createdAt"]));
+    sqlite3_bind_int64(insert, 7, nanosOf(user["updatedAt"]));
+    std::string metadata = user["metadata"].dump();
+    sqlite3_bind_text(insert, 8, metadata.data(), static_cast<int>(metadata.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(insert);
+  sqlite3_close_v2(db);
+  return seconds;
+}
+
+double libraryUserImport(const std::vector<nlohmann::json>& users,
+                         const StoreConfiguration& config) {
+  removeStoreFiles(config.path);
+  auto store = Store::open(config);
+  auto start = Clock::now();
+  kivTransactionWithBlock(*store, [&] {
+    for (const auto& user : users)
+      benchmark::DoNotOptimize(KivUserModel::kivCreateOrUpdateInStore(*store, user));
+  });
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (store->count<KivUserModel>() != users.size()) std::abort();
+  return seconds;
+}
+
+// The import of 10,000 user records in one write (as a page of the user list writes
+// them), against raw prepared SQLite doing the same rows and indexes.
+void BM_UserImport(benchmark::State& state) {
+  std::mt19937 random(3);
+  std::vector<nlohmann::json> users;
+  for (int64_t i = 0; i < bench::size(10000, 100); ++i)
+    users.push_back(serviceUser("user-" + std::to_string(i), random));
+  auto config = userStoreConfiguration("import.sqlite");
+  double ours = 0, raw = 0;
+  for (auto _ : state) {
+    double t = libraryUserImport(users, config);
+    ours += t;
+    state.SetIterationTime(t);
+    raw += rawUserImport(users, tempDir() + "/import_raw.sqlite", config.path);
+  }
+  state.counters["library_ms"] = ours * 1e3 / state.iterations();
+  state.counters["raw_ms"] = raw * 1e3 / state.iterations();
+  state.counters["ratio"] = ours / raw;
+}
+BENCHMARK(BM_UserImport)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::size(5, 1));
+
+// ---------------------------------------------------------------------------------------
+// Server events into an observed user list.
+
+const int64_t kListRows = bench::size(100000, 300);
+const int64_t kEvents = bench::size(10000, 20);
+
+// The user list by display name (the default order) of a client over `config`, observed.
+struct ObservedUserList {
+  std::shared_ptr<KivClient> client;
+  std::shared_ptr<KivCollection> list;
+  std::shared_ptr<KivNotificationToken> token;
+  std::atomic<int64_t> deliveries{0};
+  Clock::time_point lastDelivery;
+
+  explicit ObservedUserList(const StoreConfiguration& config) {
+    auto store = Store::open(config);
+    client = offlineClient(store);
+    std::weak_ptr<KivClient> weakClient = client;
+    list = KivCollection::initWithTransaction(
+        std::make_shared<KivUsersQueryTransaction>(std::nullopt, KivUserSortType::displayName),
+        client,
+        [weakClient](const std::shared_ptr<KivStoreModel>& m) -> std::shared_ptr<KivModelProtocol> {
+          return KivUser::initWithModel(std::dynamic_pointer_cast<KivUserModel>(m),
+                                        weakClient.lock());
+        });
+    token = list->observeWithBlock([this](const auto&, const auto& change, const auto&) {
+      if (!change) return;
+      lastDelivery = Clock::now();
+      ++deliveries;
+    });
+    drain();
+  }
+  ~ObservedUserList() {
+    token.reset();
+    list.reset();
+    client.reset();
+    drain();
+  }
+};
+
+// One server event: a background write of one user record, a new user or a renamed one.
+void writeEvent(KivClient& client, int64_t event, std::atomic<int64_t>& committed,
+                Clock::time_point* committedAt) {
+  std::mt19937 random(static_cast<uint32_t>(event));
+  nlohmann::json user = serviceUser(
+      event % 2 ? "ev" + std::to_string(event) : "u" + std::to_string(random() % kListRows),
+      random);
+  client.kivAsyncBackgroundStoreTransaction([user, &committed, committedAt](Store* store) {
+    kivTransactionWithBlock(*store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, user); });
+    if (committedAt) *committedAt = Clock::now();
+    ++committed;
+    MainQueue::shared().async([] {});  // wakes the benchmark's wait on the main queue
+  });
+}
+
+// 10,000 events submitted at once; from the first submission to the list's delivery of
+// the last commit. Events per second.
+void BM_IngestionInBursts(benchmark::State& state) {
+  auto config = filledUserStore("ingest.sqlite", kListRows);
+  ObservedUserList observed(config);
+  int64_t event = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::atomic<int64_t> committed{0};
+    auto start = Clock::now();
+    for (int64_t i = 0; i < kEvents; ++i) writeEvent(*observed.client, event++, committed, nullptr);
+    // Every commit is followed by a delivery of the list; the last one counts.
+    MainQueue::shared().runUntil([&] { return committed.load() == kEvents; },
+                                 std::chrono::seconds(120));
+    int64_t seen = observed.deliveries.load();
+    MainQueue::shared().runUntil([&] { return observed.deliveries.load() > seen; },
+                                 std::chrono::milliseconds(200));
+    drain();
+    double t = std::chrono::duration<double>(observed.lastDelivery - start).count();
+    seconds += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["events_per_s"] = kEvents * state.iterations() / seconds;
+  state.counters["list_deliveries"] = static_cast<double>(observed.deliveries.load());
+}
+BENCHMARK(BM_IngestionInBursts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::size(3, 1));
+
+// Events one at a time: each is submitted when the list has delivered the one before;
+// the latency is from its commit (on the writer's queue) to the list's delivery.
+void BM_IngestionOneAtATime(benchmark::State& state) {
+  auto config = filledUserStore("ingest.sqlite", kListRows);
+  ObservedUserList observed(config);
+  int64_t event = 1000000;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kEvents; ++i) {
+      std::atomic<int64_t> committed{0};
+      Clock::time_point committedAt;
+      int64_t before = observed.deliveries.load();
+      writeEvent(*observed.client, event++, committed, &committedAt);
+      MainQueue::shared().runUntil(
+          [&] { return committed.load() == 1 && observed.deliveries.load() > before; },
+          std::chrono::seconds(10));
+      latencies.push_back(
+          std::chrono::duration<double>(observed.lastDelivery - committedAt).count());
+    }
+    state.SetIterationTime(latencies.back());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["median_us"] = latencies[latencies.size() / 2] * 1e6;
+  state.counters["p90_us"] = latencies[latencies.size() * 9 / 10] * 1e6;
+  state.counters["max_us"] = latencies.back() * 1e6;
+}
+BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+// ---------------------------------------------------------------------------------------
+// Start-up.
+
+// From opening a data store of 100,000 users to the first page of the user list shown
+// (its count and the views of its first 20 rows), through a client as the app has one;
+// against raw SQLite opening the file and reading the keys of the list's query.
+void BM_StartUpToFirstPage(benchmark::State& state) {
+  auto config = filledUserStore("ingest.sqlite", kListRows);
+  std::vector<double> ours, raw;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    {
+      ObservedUserList observed(config);  // opens, builds the client and the list
+      size_t shown = observed.list->count();
+      for (size_t i = 0; i < shown; ++i)
+        benchmark::DoNotOptimize(observed.list->objectAtIndexAs<KivUser>(i));
+      double t = std::chrono::duration<double>(Clock::now() - start).count();
+      if (shown != static_cast<size_t>(KivCollection::kPageWindow)) state.SkipWithError("page");
+      ours.push_back(t);
+      state.SetIterationTime(t);
+    }
+    start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(config.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT _k, displayName FROM KivUserModel ORDER BY displayName ASC, _k ASC",
+                       -1, &select, nullptr);
+    std::vector<int64_t> keys;
+    while (sqlite3_step(select) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(select, 0));
+    sqlite3_finalize(select);
+    sqlite3_close_v2(db);
+    raw.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    benchmark::DoNotOptimize(keys.data());
+  }
+  state.counters["first_page_ms"] = median(ours) * 1e3;
+  state.counters["raw_open_and_select_ms"] = median(raw) * 1e3;
+  state.counters["ratio"] = median(ours) / median(raw);
+}
+BENCHMARK(BM_StartUpToFirstPage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::size(5, 1));
+
+// ---------------------------------------------------------------------------------------
+// Memory.
 
 size_t heapInUse() {
   malloc_trim(0);

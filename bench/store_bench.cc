@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,76 +211,178 @@ BENCHMARK(BM_Import10000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::size(5, 1));
 
-// A live result sorted by createdAt over `rows` rows; each iteration inserts one row in
-// the middle (untimed) and times the refresh that delivers its change set, against a
-// bare SELECT of the same keys in the same order.
-void BM_RefreshAfterOneInsert(benchmark::State& state) {
-  const int64_t rows = state.range(0);
+// Refresh after a change, against the bare SELECT of the whole result.
+//
+// A live result sorted by an indexed date is observed over `rows` rows. Each iteration
+// commits (untimed) a change of `changes` rows at random positions, of one kind: new
+// rows, deleted rows, rows modified in place (a property the order does not read), or
+// rows moved (their sort value changed), and times Store::refresh(), which delivers the
+// change set to the observer. The baseline is the SELECT the result's query is (the
+// same text, the row key and the sort value of every row, in order) on a second
+// connection opened as the store opens its own, warm: run once after the commit,
+// untimed, and then timed.
+enum class ChangeKind { insert, remove, modify, move };
+const char* kindName(ChangeKind k) {
+  switch (k) {
+    case ChangeKind::insert:
+      return "insert";
+    case ChangeKind::remove:
+      return "delete";
+    case ChangeKind::modify:
+      return "modify";
+    case ChangeKind::move:
+      return "move";
+  }
+  return "?";
+}
+
+// One file per size, shared by the benchmarks of that size.
+struct RefreshFixture {
+  std::shared_ptr<Store> store;
+  StoreResults results;
+  StoreNotificationToken token;
+  size_t delivered = 0, lastCount = 0;
+  sqlite3* raw = nullptr;
+  sqlite3_stmt* select = nullptr;
+  int64_t next = 0;
+  std::mt19937_64 random{42};
+
+  ~RefreshFixture() {
+    sqlite3_finalize(select);
+    sqlite3_close_v2(raw);
+  }
+};
+
+std::map<int64_t, std::unique_ptr<RefreshFixture>>& refreshFixtures() {
+  static auto* fixtures = new std::map<int64_t, std::unique_ptr<RefreshFixture>>();
+  return *fixtures;
+}
+
+RefreshFixture& refreshFixture(int64_t rows) {
+  auto& slot = refreshFixtures()[rows];
+  if (slot) return *slot;
+  slot = std::make_unique<RefreshFixture>();
+  RefreshFixture& f = *slot;
   auto config = configuration("refresh_" + std::to_string(rows) + ".sqlite");
   removeFile(config.path);
-  auto store = Store::open(config);
-  store->write([&] {
+  f.store = Store::open(config);
+  f.store->write([&] {
     for (int64_t i = 0; i < rows; ++i) {
       Json m = message(i);
-      m["createdAt"] = static_cast<double>(i * 2);  // seconds since 1970, even numbers
-      store->createOrUpdate<BenchMessage>(m);
+      m["createdAt"] = static_cast<double>(f.random() % 1000000000);  // seconds since 1970
+      f.store->createOrUpdate<BenchMessage>(m);
     }
   });
-  auto results = store->objects<BenchMessage>().sorted("createdAt");
-  size_t delivered = 0, lastCount = 0;
-  auto token = results.observe([&](const StoreResults& r, const auto& c, const auto&) {
-    if (c) {
-      ++delivered;
-      lastCount = r.count();
-    }
+  f.next = rows;
+  f.results = f.store->objects<BenchMessage>().sorted("createdAt");
+  RefreshFixture* fp = &f;
+  f.token = f.results.observe([fp](const StoreResults& r, const auto& c, const auto&) {
+    if (!c) return;
+    ++fp->delivered;
+    fp->lastCount = r.count();
   });
   MainQueue::shared().runPending();
-  store->refresh();
+  f.store->refresh();
+  f.raw = openRaw(config.path);
+  sqlite3_prepare_v3(
+      f.raw, "SELECT _k, \"createdAt\" FROM \"BenchMessage\" ORDER BY \"createdAt\" ASC, _k ASC",
+      -1, SQLITE_PREPARE_PERSISTENT, &f.select, nullptr);
+  return f;
+}
 
-  sqlite3* raw = openRaw(config.path);
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(raw, "SELECT _k FROM \"BenchMessage\" ORDER BY \"createdAt\" ASC, _k ASC", -1,
-                     &select, nullptr);
+// The change of one iteration, committed on the store's handle.
+void commitChange(RefreshFixture& f, ChangeKind kind, int64_t changes) {
+  const auto& keys = f.results.keys();
+  f.store->write([&] {
+    for (int64_t c = 0; c < changes; ++c) {
+      if (kind == ChangeKind::insert) {
+        Json m = message(f.next++);
+        m["createdAt"] = static_cast<double>(f.random() % 1000000000);
+        f.store->createOrUpdate<BenchMessage>(m);
+        continue;
+      }
+      if (keys.empty()) return;
+      auto row = f.results.at<BenchMessage>(f.random() % keys.size());
+      switch (kind) {
+        case ChangeKind::remove:
+          f.store->deleteObject(*row);
+          break;
+        case ChangeKind::modify:
+          row->setValue("text", StoreValue("edited " + std::to_string(f.next++)));
+          break;
+        case ChangeKind::move:
+          row->setValue("createdAt",
+                        StoreValue(StoreDate(std::chrono::seconds(f.random() % 1000000000))));
+          break;
+        default:
+          break;
+      }
+    }
+  });
+}
+
+double timedSelect(RefreshFixture& f, size_t* count) {
+  std::vector<int64_t> keys;
+  keys.reserve(f.lastCount + 128);
+  auto start = Clock::now();
+  sqlite3_reset(f.select);
+  int64_t sum = 0;
+  while (sqlite3_step(f.select) == SQLITE_ROW) {
+    keys.push_back(sqlite3_column_int64(f.select, 0));
+    sum += sqlite3_column_int64(f.select, 1);
+  }
+  double t = std::chrono::duration<double>(Clock::now() - start).count();
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(keys.data());
+  *count = keys.size();
+  return t;
+}
+
+void BM_Refresh(benchmark::State& state) {
+  const int64_t rows = state.range(0), changes = state.range(1);
+  const auto kind = static_cast<ChangeKind>(state.range(2));
+  state.SetLabel(kindName(kind));
+  RefreshFixture& f = refreshFixture(rows);
   double ours = 0, bare = 0;
-  int64_t next = rows;
+  size_t before = f.delivered;
   for (auto _ : state) {
-    Json m = message(next++);
-    m["createdAt"] =
-        static_cast<double>(rows) + 1.0 + static_cast<double>(next - rows) * 1e-6;  // the middle
-    store->write([&] { store->createOrUpdate<BenchMessage>(m); });
+    // Deletions and insertions alternate with their opposite, untimed, so that the
+    // result keeps its size.
+    if (kind == ChangeKind::remove) commitChange(f, ChangeKind::insert, changes);
+    if (kind == ChangeKind::insert) commitChange(f, ChangeKind::remove, changes);
+    f.store->refresh();
+    commitChange(f, kind, changes);
     auto start = Clock::now();
-    store->refresh();
+    f.store->refresh();
     double t = std::chrono::duration<double>(Clock::now() - start).count();
     ours += t;
     state.SetIterationTime(t);
 
-    start = Clock::now();
-    std::vector<int64_t> keys;
-    sqlite3_reset(select);
-    while (sqlite3_step(select) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(select, 0));
-    bare += std::chrono::duration<double>(Clock::now() - start).count();
-    benchmark::DoNotOptimize(keys.data());
-    if (keys.size() != lastCount) std::abort();
-    MainQueue::shared().runPending();
+    size_t count = 0;
+    timedSelect(f, &count);  // warms the baseline's connection after the commit
+    bare += timedSelect(f, &count);
+    if (count != f.lastCount) state.SkipWithError("the result and the query disagree");
   }
-  if (delivered != static_cast<size_t>(state.iterations())) std::abort();
-  sqlite3_finalize(select);
-  sqlite3_close_v2(raw);
+  if (f.delivered - before < static_cast<size_t>(state.iterations()))
+    state.SkipWithError("a change was not delivered");
+  MainQueue::shared().runPending();
   state.counters["store_us"] = ours * 1e6 / state.iterations();
   state.counters["select_us"] = bare * 1e6 / state.iterations();
   state.counters["ratio"] = ours / bare;
 }
-void refreshSizes(benchmark::internal::Benchmark* b) {
-  if (bench::tiny()) {
-    b->Arg(50)->Iterations(1);
-  } else {
-    b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(50);
+
+void refreshMatrix(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rows", "changes", "kind"});
+  const std::vector<int64_t> sizes =
+      bench::tiny() ? std::vector<int64_t>{100} : std::vector<int64_t>{1000, 10000, 100000};
+  for (int64_t rows : sizes) {
+    for (int64_t changes : {1, 10, 100}) {
+      for (int kind = 0; kind < 4; ++kind) b->Args({rows, changes, kind});
+    }
   }
+  b->Iterations(bench::size(20, 1));
 }
-BENCHMARK(BM_RefreshAfterOneInsert)
-    ->Apply(refreshSizes)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Refresh)->Apply(refreshMatrix)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A commit on a background handle to the call of a main-queue observer of a 10,000-row
 // result; median. Baseline: a raw INSERT commit on a second connection plus a bare
@@ -425,4 +530,12 @@ BENCHMARK(BM_WarmPropertyRead)
 }  // namespace
 }  // namespace kiv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kiv::refreshFixtures().clear();
+  kiv::MainQueue::shared().runPending();
+  return 0;
+}

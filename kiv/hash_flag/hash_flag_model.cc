@@ -53,6 +53,10 @@ KivHashFlagImport KivHashFlagImport::before(Store& store, const StoreObjectSchem
   return rule;
 }
 
+void KivHashFlagImport::prepareImport(const nlohmann::json& json, nlohmann::json& values) {
+  if (!json::objectAt(json, "hashFlag") && values.is_object()) values["cachedIsFlagByMe"] = -1;
+}
+
 void KivHashFlagImport::apply(Store& store, StoreObject& record, const nlohmann::json& json) const {
   const int link = record.objectSchema().indexOf("hashFlag");
   const int cached = record.objectSchema().indexOf("cachedIsFlagByMe");

@@ -61,6 +61,9 @@ class KivHashFlagImport {
   static KivHashFlagImport before(Store& store, const StoreObjectSchema& schema,
                                   const std::optional<std::string>& primaryKey);
   void apply(Store& store, StoreObject& record, const nlohmann::json& json) const;
+  // What apply() will write for a record whose JSON has no flag, put into the values
+  // the record is imported with, so that it is part of the import's own row write.
+  static void prepareImport(const nlohmann::json& json, nlohmann::json& values);
 
  private:
   std::shared_ptr<KivHashFlagModel> previous_;

@@ -1,6 +1,8 @@
 #include "kiv/live_data/background_store_writer.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "kiv/kiv_queue.h"
@@ -31,16 +33,70 @@ KivBackgroundStoreWriter::KivBackgroundStoreWriter(StoreConfiguration configurat
 KivBackgroundStoreWriter::~KivBackgroundStoreWriter() = default;
 
 void KivBackgroundStoreWriter::async(Operation operation) {
-  const uint64_t epoch = epoch_.load();
-  queue_->async([self = shared_from_this(), operation = std::move(operation), epoch]() mutable {
-    if (self->epoch_.load() != epoch) {
-      // What it holds (the app's completion among it) belongs to the main queue.
-      MainQueue::shared().async([dropped = std::move(operation)] {});
-      return;
+  bool schedule;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(Waiting{std::move(operation), epoch_.load()});
+    schedule = !scheduled_;
+    scheduled_ = true;
+  }
+  if (schedule) queue_->async([self = shared_from_this()] { self->runWaiting(); });
+}
+
+void KivBackgroundStoreWriter::runWaiting() {
+  for (;;) {
+    std::vector<Waiting> group;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.empty()) {
+        scheduled_ = false;
+        return;
+      }
+      const size_t n = std::min(waiting_.size(), kMaxGroup);
+      group.assign(std::make_move_iterator(waiting_.begin()),
+                   std::make_move_iterator(waiting_.begin() + n));
+      waiting_.erase(waiting_.begin(), waiting_.begin() + n);
     }
-    if (!self->store_) self->store_ = Store::open(self->configuration_, self->queue_);
-    operation(self->store_.get());
-  });
+    if (!store_) store_ = Store::open(configuration_, queue_);
+    runGroup(group);
+  }
+}
+
+void KivBackgroundStoreWriter::runOne(Waiting& waiting) {
+  if (epoch_.load() != waiting.epoch) {
+    // What it holds (the app's completion among it) belongs to the main queue.
+    MainQueue::shared().async([dropped = std::move(waiting.operation)] {});
+    waiting.operation = nullptr;
+    return;
+  }
+  waiting.operation(store_.get());
+}
+
+void KivBackgroundStoreWriter::runGroup(std::vector<Waiting>& group) {
+  if (group.size() == 1 || !store_) {
+    for (auto& waiting : group) runOne(waiting);
+    return;
+  }
+  {
+    MainQueue::PostHold hold;
+    std::optional<Error> failed;
+    try {
+      // An operation that logout dropped in the meantime is released, not run.
+      failed = store_->groupWrites([&] {
+        for (auto& waiting : group) runOne(waiting);
+      });
+    } catch (...) {
+      hold.discard();
+      throw;
+    }
+    if (!failed) return;  // the hold posts what the operations posted, now that it is durable
+    hold.discard();
+  }
+  // Nothing of the group is committed: each operation again, by itself, as it would
+  // have run without the others.
+  for (auto& waiting : group) {
+    if (waiting.operation) runOne(waiting);
+  }
 }
 
 void KivBackgroundStoreWriter::dropQueuedOperations() { ++epoch_; }

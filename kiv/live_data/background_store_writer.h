@@ -18,6 +18,13 @@ namespace kiv {
 // configuration at the first write and kept for the next ones. The Parts make a new
 // queue per write and promise no order; one serial queue conforms, and it keeps writes
 // of server events and their rollbacks in the order they were submitted.
+//
+// Operations that are waiting when the queue comes to them run together: their writes
+// commit in one transaction, each in a savepoint of its own (Store::groupWrites), so a
+// write that fails rolls back alone and returns its own error, observers see one change
+// set, and what the operations post to the main queue is posted once the group has
+// committed (their completions run after their writes are durable, as before). When
+// the group cannot commit, nothing of it is, and each operation runs again by itself.
 class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgroundStoreWriter> {
  public:
   using Operation = std::function<void(Store* store)>;
@@ -46,11 +53,26 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
   DispatchQueue& queue() { return *queue_; }
 
  private:
+  struct Waiting {
+    Operation operation;
+    uint64_t epoch;
+  };
+  static constexpr size_t kMaxGroup = 256;  // operations in one transaction at most
+
+  // On queue_: runs the waiting operations, in groups, until none is left.
+  void runWaiting();
+  void runGroup(std::vector<Waiting>& group);
+  // Runs one operation unless logout dropped it.
+  void runOne(Waiting& waiting);
+
   StoreConfiguration configuration_;
   std::shared_ptr<DispatchQueue> queue_;
   std::shared_ptr<Store> store_;  // used only on queue_
   // Bumped by dropQueuedOperations(); an operation runs only in the epoch it was queued in.
   std::atomic<uint64_t> epoch_{0};
+  std::mutex mutex_;  // guards waiting_ and scheduled_
+  std::vector<Waiting> waiting_;
+  bool scheduled_ = false;  // a runWaiting() is queued and has not yet taken the last ones
 };
 
 }  // namespace kiv

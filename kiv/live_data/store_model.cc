@@ -6,11 +6,11 @@ namespace {
 std::shared_ptr<StoreObject> importAndStamp(Store& store, const StoreObjectSchema& schema,
                                             const nlohmann::json& json, StoreUpdatePolicy policy,
                                             std::optional<Error>* error) {
-  auto record = store.createOrUpdate(schema.className, json, policy, error);
-  if (!record) return nullptr;
-  record->setValue(KivStoreModel::kLastFetchTimeIndex,
-                   StoreValue(std::chrono::system_clock::now()));
-  return record;
+  // The stamp is written with the record's values, in the same row write.
+  return store.createOrUpdate(schema.className, json, policy,
+                              StoreAlsoSet{{KivStoreModel::kLastFetchTimeIndex,
+                                            StoreValue(std::chrono::system_clock::now())}},
+                              error);
 }
 
 }  // namespace

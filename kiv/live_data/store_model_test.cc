@@ -1,9 +1,11 @@
 #include "kiv/live_data/store_model.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "kiv/kiv_queue.h"
@@ -167,6 +169,99 @@ TEST(KivBackgroundStoreWriterTest, AFailedOpenGivesNoHandle) {
   writer->queue().sync([] {});
   EXPECT_TRUE(called);
   EXPECT_TRUE(gotNull);
+}
+
+// Refuses a member count: 13 as a constraint would (the write fails alone), 666 by
+// rolling back the whole transaction (SQLite gives up the group's transaction).
+void refuseCounts(const std::string& path) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON TestChannelModel"
+                         " WHEN NEW.memberCount = 13 BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                         "CREATE TRIGGER lose BEFORE INSERT ON TestChannelModel"
+                         " WHEN NEW.memberCount = 666 BEGIN SELECT RAISE(ROLLBACK, 'no'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+}
+
+// What one operation of the writer reported on the main queue.
+struct Outcome {
+  bool reported = false, failed = false, storedWhenReported = false;
+  int reports = 0;
+};
+
+// Operations that wait while the writer is busy commit in one transaction: one change
+// set for all of them; the one that fails rolls back alone with its own error; every
+// completion runs after its write is committed, and runs once. When the group loses its
+// transaction, each operation runs again alone, with the same outcome.
+TEST(KivBackgroundStoreWriterTest, WaitingOperationsCommitTogetherAndFailAlone) {
+  for (int lost : {0, 1}) {
+    testing::TempDir dir;
+    auto config = channelConfiguration(dir.file("s.sqlite"));
+    auto main = Store::open(config);
+    ASSERT_TRUE(main);
+    refuseCounts(config.path);
+    auto writer = std::make_shared<KivBackgroundStoreWriter>(config);
+    auto results = main->objects<TestChannelModel>();
+    std::vector<std::optional<StoreChangeSet>> calls;
+    auto token = results.observe(
+        [&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return calls.size() == 1; }, 5s));
+
+    std::promise<void> go, busy;
+    std::shared_future<void> released = go.get_future().share();
+    writer->async([released, &busy](Store*) {  // keeps the queue busy
+      busy.set_value();
+      released.wait();
+    });
+    busy.get_future().wait();
+    constexpr int kOperations = 20;
+    std::vector<Outcome> outcomes(kOperations);
+    for (int i = 0; i < kOperations; ++i) {
+      const int count = i == 7 ? 13 : (i == 12 && lost ? 666 : 100 + i);
+      writer->async([&, i, count](Store* store) {
+        auto sender = std::make_shared<RecordingSender>();
+        store->setErrorDelegate(sender);
+        kivTransactionWithBlock(*store, [&] {
+          KivStoreModel::kivCreateOrUpdateInStore<TestChannelModel>(
+              *store, {{"channelId", "c" + std::to_string(i)}, {"memberCount", count}});
+        });
+        store->setErrorDelegate({});
+        const bool failed = !sender->errors.empty();
+        MainQueue::shared().async([&, i, failed, main] {
+          Outcome& o = outcomes[i];
+          o.reported = true;
+          o.failed = failed;
+          ++o.reports;
+          o.storedWhenReported =
+              main->objectForPrimaryKey<TestChannelModel>("c" + std::to_string(i)) != nullptr;
+        });
+      });
+    }
+    go.set_value();
+    ASSERT_TRUE(MainQueue::shared().runUntil(
+        [&] {
+          return std::all_of(outcomes.begin(), outcomes.end(),
+                             [](const Outcome& o) { return o.reported; });
+        },
+        10s));
+    writer->drain();
+    MainQueue::shared().runFor(50ms);
+    for (int i = 0; i < kOperations; ++i) {
+      const bool refused = i == 7 || (lost && i == 12);
+      EXPECT_EQ(outcomes[i].reports, 1) << i;
+      EXPECT_EQ(outcomes[i].failed, refused) << i;
+      EXPECT_EQ(outcomes[i].storedWhenReported, !refused) << i;
+    }
+    const size_t stored = lost ? kOperations - 2 : kOperations - 1;
+    EXPECT_EQ(main->count<TestChannelModel>(), stored);
+    if (!lost) {
+      ASSERT_EQ(calls.size(), 2u);  // one change set for the group
+      EXPECT_EQ(calls[1]->insertions.size(), stored);
+    }
+  }
 }
 
 }  // namespace

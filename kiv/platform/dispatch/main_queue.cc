@@ -24,7 +24,41 @@ MainQueue::MainQueue() {
 
 MainQueue::~MainQueue() = default;
 
-void MainQueue::async(Task task) { pushReady(std::move(task)); }
+namespace {
+thread_local MainQueue::PostHold* postHold = nullptr;
+}  // namespace
+
+MainQueue::PostHold::PostHold() {
+  // A hold made inside another holds nothing of its own: the outer one keeps the tasks.
+  active_ = postHold == nullptr;
+  if (active_) postHold = this;
+}
+
+MainQueue::PostHold::~PostHold() { release(); }
+
+void MainQueue::PostHold::release() {
+  if (!active_) return;
+  active_ = false;
+  postHold = nullptr;
+  if (!tasks_.empty()) MainQueue::shared().pushReady(std::move(tasks_));
+}
+
+void MainQueue::PostHold::discard() {
+  if (!active_) return;
+  active_ = false;
+  postHold = nullptr;
+  if (tasks_.empty()) return;
+  // What the tasks hold belongs to the main queue.
+  MainQueue::shared().pushReady([dropped = std::move(tasks_)] {});
+}
+
+void MainQueue::async(Task task) {
+  if (postHold) {
+    postHold->tasks_.push_back(std::move(task));
+    return;
+  }
+  pushReady(std::move(task));
+}
 
 void MainQueue::asyncAfter(Clock::duration delay, Task task) {
   if (delay <= Clock::duration::zero()) {
@@ -40,6 +74,16 @@ void MainQueue::pushReady(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ready_.push_back(std::move(task));
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(eventFd_, &one, sizeof one);
+  readyCv_.notify_one();
+}
+
+void MainQueue::pushReady(std::vector<Task> tasks) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& task : tasks) ready_.push_back(std::move(task));
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(eventFd_, &one, sizeof one);

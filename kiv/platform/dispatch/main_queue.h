@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kiv {
 
@@ -23,7 +24,8 @@ class MainQueue {
 
   static MainQueue& shared();
 
-  // Posts a task; never runs it inside this call.
+  // Posts a task; never runs it inside this call. While a PostHold lives on the calling
+  // thread, the task waits in it instead.
   void async(Task task);
   // Posts a task to run no earlier than `delay` from now.
   void asyncAfter(Clock::duration delay, Task task);
@@ -49,11 +51,33 @@ class MainQueue {
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;
 
+  // Holds what the thread that makes it posts with async(), in order, until release()
+  // posts it all or discard() drops it (the tasks are destroyed on the main queue).
+  // For work whose results must reach the main queue only once a later step is done (a
+  // background write whose completion waits for the commit of its group). A hold made
+  // while another lives on the thread leaves the tasks to that one; the destructor
+  // releases.
+  class PostHold {
+   public:
+    PostHold();
+    ~PostHold();
+    PostHold(const PostHold&) = delete;
+    PostHold& operator=(const PostHold&) = delete;
+    void release();
+    void discard();
+
+   private:
+    friend class MainQueue;
+    std::vector<Task> tasks_;
+    bool active_ = false;
+  };
+
  private:
   MainQueue();
   ~MainQueue();
 
   void pushReady(Task task);
+  void pushReady(std::vector<Task> tasks);
   // Runs one ready task, waiting up to `until`; answers whether one ran.
   bool runOne(Clock::time_point until);
   void timerLoop();

@@ -30,9 +30,21 @@ std::optional<Error> Store::write(const std::function<void()>& block) {
 
 bool Store::isInWriteTransaction() const { return core_->inWrite(); }
 
+std::optional<Error> Store::groupWrites(const std::function<void()>& body) {
+  return core_->groupWrites(body);
+}
+
 std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                                                    const nlohmann::json& values,
                                                    StoreUpdatePolicy policy,
+                                                   std::optional<Error>* error) {
+  return createOrUpdate(className, values, policy, StoreAlsoSet{}, error);
+}
+
+std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
+                                                   const nlohmann::json& values,
+                                                   StoreUpdatePolicy policy,
+                                                   const StoreAlsoSet& alsoSet,
                                                    std::optional<Error>* error) {
   int table = core_->tableIndex(className);
   if (table < 0) {
@@ -41,7 +53,7 @@ std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                           "no record class " + className + " in the store");
     return nullptr;
   }
-  return core_->createOrUpdate(table, values, policy, error);
+  return core_->createOrUpdate(table, values, policy, alsoSet, error);
 }
 
 std::optional<Error> Store::add(const std::shared_ptr<StoreObject>& object,

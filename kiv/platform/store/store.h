@@ -70,6 +70,10 @@ struct StoreConfiguration {
 // (each counts as a change, equal or not); `modified` writes only values that differ.
 enum class StoreUpdatePolicy { all, modified };
 
+// Property values (by index in the record's schema) that an import writes with the
+// JSON's own: values that do not come from the JSON, such as a stamp.
+using StoreAlsoSet = std::vector<std::pair<int, StoreValue>>;
+
 namespace store_internal {
 class StoreCore;
 }
@@ -101,6 +105,15 @@ class Store {
   std::optional<Error> write(const std::function<void()>& block);
   bool isInWriteTransaction() const;
 
+  // Runs `body`, whose write() calls commit together in one transaction at its end,
+  // each in a savepoint of its own: a write that fails rolls back alone and returns its
+  // own error as it would by itself; observers see one change set for all of them.
+  // Returns the failure of the group's commit, or of its transaction when SQLite gave it
+  // up (then nothing of it is committed, writes after the loss return that failure, and
+  // the caller may run the writes again one by one). Mutations between the writes are
+  // outside a write. Inside a write, `body` joins it.
+  std::optional<Error> groupWrites(const std::function<void()>& body);
+
   // Import (in a write): inserts when the primary key is new, else updates. Keys that
   // name no property are ignored; missing keys keep stored values on update and take
   // defaults on insert; JSON null on an optional property stores none (on a JSON-kind
@@ -112,6 +125,12 @@ class Store {
   std::shared_ptr<StoreObject> createOrUpdate(const std::string& className,
                                               const nlohmann::json& values,
                                               StoreUpdatePolicy policy = StoreUpdatePolicy::all,
+                                              std::optional<Error>* error = nullptr);
+  // The same, writing `alsoSet` in the same row write (each counts as a present key; a
+  // value of the wrong kind, or for the primary key, rejects the record).
+  std::shared_ptr<StoreObject> createOrUpdate(const std::string& className,
+                                              const nlohmann::json& values,
+                                              StoreUpdatePolicy policy, const StoreAlsoSet& alsoSet,
                                               std::optional<Error>* error = nullptr);
   template <class T>
   std::shared_ptr<T> createOrUpdate(const nlohmann::json& values,

@@ -134,6 +134,44 @@ TEST_F(StoreTest, PolicyModifiedWritesOnlyDifferences) {
   EXPECT_EQ(calls[1], (std::vector<std::string>{"displayName"}));
 }
 
+// Values that do not come from the JSON are written with it; a setter that writes the
+// value a row holds writes nothing to the file and still counts as a change.
+TEST_F(StoreTest, ValuesBesideTheJsonAndEqualSetters) {
+  const int flagCount = TestUser::storeSchema().indexOf("flagCount");
+  const int membership = TestUser::storeSchema().indexOf("membership");
+  std::shared_ptr<TestUser> user;
+  ASSERT_FALSE(store_->write([&] {
+    user = std::dynamic_pointer_cast<TestUser>(store_->createOrUpdate(
+        "TestUser", {{"userId", "a"}, {"flagCount", 1}}, StoreUpdatePolicy::all,
+        StoreAlsoSet{{flagCount, StoreValue(5)}, {membership, StoreValue("member")}}));
+  }));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->flagCount(), 5);  // after the JSON's
+  EXPECT_EQ(user->membership(), "member");
+  std::optional<Error> error;
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_FALSE(store_->createOrUpdate("TestUser", {{"userId", "b"}}, StoreUpdatePolicy::all,
+                                        StoreAlsoSet{{flagCount, StoreValue("many")}}, &error));
+    EXPECT_FALSE(store_->createOrUpdate("TestUser", {{"userId", "c"}}, StoreUpdatePolicy::all,
+                                        StoreAlsoSet{{0, StoreValue("b")}}, nullptr));  // the key
+  }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, static_cast<int64_t>(StoreErrorCode::invalidValue));
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+
+  std::vector<std::vector<std::string>> calls;
+  auto token = user->observe(
+      [&](bool, const std::vector<std::string>& names, const auto&) { calls.push_back(names); });
+  ASSERT_FALSE(store_->write([&] {
+    auto made = store_->createOrUpdate<TestUser>({{"userId", "d"}});
+    made->setMembership("none");  // the default it was given: no row write
+    user->setFlagCount(5);        // the value it holds
+  }));
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount"}));
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("d")->membership(), "none");
+}
+
 TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   std::optional<Error> wrongType, noKey, unknownClass, badNested, badList;
   ASSERT_FALSE(store_->write([&] {
@@ -229,6 +267,62 @@ TEST_F(StoreTest, AStepSqliteRefusesFailsTheWriteAndRollsItBack) {
     EXPECT_EQ(b->flagCount(), 3) << c.name;
     EXPECT_FALSE(store_->write([&] { b->setFlagCount(2); })) << c.name;
   }
+}
+
+// Writes grouped in one transaction: each fails alone, the others commit together and
+// are seen in one change set; a write that costs the group its transaction fails the
+// group, and nothing of it is committed.
+TEST_F(StoreTest, GroupedWritesCommitTogetherAndFailAlone) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON TestUser WHEN NEW.flagCount = 13"
+                         " BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                         "CREATE TRIGGER lose BEFORE INSERT ON TestUser WHEN NEW.flagCount = 666"
+                         " BEGIN SELECT RAISE(ROLLBACK, 'no'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto results = store_->objects<TestUser>();
+  std::vector<std::optional<StoreChangeSet>> calls;
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  auto insert = [&](const std::string& id, int flags) {
+    return store_->write([&] {
+      store_->createOrUpdate<TestUser>({{"userId", id}, {"flagCount", flags}});
+    });
+  };
+  std::optional<Error> refused, between;
+  EXPECT_FALSE(store_->groupWrites([&] {
+    EXPECT_FALSE(insert("a", 1));
+    refused = insert("b", 13);
+    EXPECT_FALSE(store_->isInWriteTransaction());
+    EXPECT_FALSE(
+        store_->createOrUpdate<TestUser>({{"userId", "x"}}, StoreUpdatePolicy::all, &between));
+    EXPECT_FALSE(insert("c", 3));
+    EXPECT_EQ(store_->count<TestUser>(), 2u);  // the group sees its own writes
+  }));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code & 0xff, SQLITE_CONSTRAINT);
+  ASSERT_TRUE(between);
+  EXPECT_EQ(between->code, static_cast<int64_t>(StoreErrorCode::notInWrite));
+  ASSERT_TRUE(run([&] { return calls.size() == 2; }));
+  EXPECT_EQ(*calls[1], (StoreChangeSet{{}, {0, 1}, {}}));
+  EXPECT_EQ(store_->count<TestUser>(), 2u);
+
+  std::optional<Error> lost, after;
+  auto failed = store_->groupWrites([&] {
+    EXPECT_FALSE(insert("d", 4));
+    lost = insert("e", 666);
+    after = insert("f", 6);
+  });
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(after, lost);  // not run: it would have committed on its own
+  EXPECT_EQ(store_->count<TestUser>(), 2u);
+  EXPECT_FALSE(insert("g", 7));  // the handle writes again
+  EXPECT_EQ(store_->count<TestUser>(), 3u);
 }
 
 TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {

@@ -51,6 +51,7 @@ std::shared_ptr<KivUserModel> KivUserModel::kivCreateOrUpdateInStore(Store& stor
                                                std::string_view(it->get_ref<const std::string&>()));
     if (!parses) copy.erase(it);
   }
+  KivHashFlagImport::prepareImport(json, copy);
   // "metadata" is stored as the JSON value it is; a null is kept as a stored null.
   auto record = KivStoreModel::kivCreateOrUpdateInStore<KivUserModel>(store, copy, error);
   if (!record) return nullptr;

@@ -83,21 +83,21 @@ int ResultsState::run() {
   sqlite3_stmt* stmt = query_->fresh();
   for (size_t i = 0; i < bindings_.size(); ++i)
     bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+  // Straight into the rows; on failure they are read again from the file.
   const size_t columns = sort.size();
-  std::vector<int64_t> keys;
-  std::vector<SortValue> values;
-  keys.reserve(rows.size());
-  values.reserve(rows.size() * columns);
+  rows.start();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    keys.push_back(sqlite3_column_int64(stmt, 0));
-    for (size_t c = 0; c < columns; ++c)
-      values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
+    SortValue* values = rows.append(sqlite3_column_int64(stmt, 0));
+    for (size_t c = 0; c < columns; ++c) values[c].read(stmt, static_cast<int>(c) + 1);
   }
+  rows.finish();
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) return rc;
-  rows.assign(std::move(keys), std::move(values));
-  rowsIncludeUncommitted = core->inWrite();
+  if (rc != SQLITE_DONE) {
+    rows.clear();
+    return rc;
+  }
+  rowsIncludeUncommitted = core->inTransaction();
   return SQLITE_OK;
 }
 
@@ -157,18 +157,49 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
 
   // Where the changed rows were. A row inserted since the rows were read cannot be among
   // them (row keys are never reused), unless they were read inside the inserting write.
+  // A row whose sort values did not change is found by them, by binary search; any other
+  // row that may be there (deleted, or moved) takes one scan of the key list for all.
   KeyFilter filter;
   bool scan = false;
   for (const Touch& t : touches) {
-    if (t.inserted && !t.deleted && !t.mask && !t.linked && !rowsIncludeUncommitted) continue;
+    if (t.inserted && !rowsIncludeUncommitted) continue;
     filter.add(t.key);
-    scan = true;
+    if (t.inserted || t.deleted || (t.mask & sortMask_)) scan = true;
   }
+  const std::vector<int64_t>& keys = rows.keys();
   if (scan) {
-    const std::vector<int64_t>& keys = rows.keys();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (!filter.mayContain(keys[i])) continue;
       if (const uint32_t* t = byKey.find(keys[i])) touches[*t].oldIndex = static_cast<int64_t>(i);
+    }
+  } else {
+    if (!locateQuery_ && !sort.empty()) {
+      const TableInfo& info = core->table(table);
+      std::string columns;
+      for (const auto& s : sort)
+        columns += (columns.empty() ? "" : ", ") + quoteIdentifier(s.property);
+      locateQuery_.emplace(core->db(),
+                           "SELECT " + columns + " FROM " + info.quotedName + " WHERE _k = ?");
+    }
+    std::vector<SortValue> values(sort.size());
+    for (Touch& t : touches) {
+      if (t.inserted) continue;
+      if (locateQuery_) {
+        if (!locateQuery_->ok()) return locateQuery_->prepareResult();
+        sqlite3_stmt* stmt = locateQuery_->fresh();
+        sqlite3_bind_int64(stmt, 1, t.key);
+        int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) {
+          sqlite3_reset(stmt);
+          if (rc == SQLITE_DONE) continue;
+          return rc;
+        }
+        for (size_t c = 0; c < values.size(); ++c)
+          values[c] = SortValue::fromColumn(stmt, static_cast<int>(c));
+        sqlite3_reset(stmt);
+      }
+      size_t at = rows.lowerBound(values.data(), t.key);
+      if (at < keys.size() && keys[at] == t.key) t.oldIndex = static_cast<int64_t>(at);
     }
   }
 

@@ -51,13 +51,14 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // the matching rows, in the result's order; with `oneRow`, of the row whose key is
   // bound after the filter's values.
   std::string sql(std::vector<StoreValue>& bindingsOut, bool oneRow = false) const;
-  // Runs the query into `rows`; SQLITE_OK or an error code (rows untouched on error).
+  // Runs the query into `rows`; SQLITE_OK or an error code (then the rows are empty).
   int run();
   // For an unobserved result: runs the query when the file changed since the last run.
   void ensureKeys();
   // Brings the rows up to date with `changes` of the result's table and with the rows
   // `linkedChanged` whose linked records changed; `out` is the change set against the
-  // rows as they were. SQLITE_OK or an error code (rows untouched on error).
+  // rows as they were. SQLITE_OK or an error code (then the rows are as they were, or
+  // empty when the query itself failed).
   int refresh(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
               StoreChangeSet& out);
 
@@ -67,7 +68,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
                StoreChangeSet& out);
 
   bool compiled_ = false;
-  std::optional<Statement> query_, rowQuery_;
+  std::optional<Statement> query_, rowQuery_, locateQuery_;
   std::vector<StoreValue> bindings_;
   uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
 };

@@ -51,29 +51,37 @@ int compareBytes(const std::string& a, const std::string& b) {
 
 SortValue SortValue::fromColumn(sqlite3_stmt* stmt, int column) {
   SortValue v;
-  v.type = sqlite3_column_type(stmt, column);
-  switch (v.type) {
+  v.read(stmt, column);
+  return v;
+}
+
+void SortValue::read(sqlite3_stmt* stmt, int column) {
+  type = sqlite3_column_type(stmt, column);
+  switch (type) {
     case SQLITE_INTEGER:
-      v.integer = sqlite3_column_int64(stmt, column);
+      integer = sqlite3_column_int64(stmt, column);
       break;
     case SQLITE_FLOAT:
-      v.real = sqlite3_column_double(stmt, column);
+      real = sqlite3_column_double(stmt, column);
       break;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      v.bytes.assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+      bytes.assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
       break;
     }
     case SQLITE_BLOB: {
       const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, column));
       size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
-      if (n) v.bytes.assign(blob, n);
+      if (n) {
+        bytes.assign(blob, n);
+      } else {
+        bytes.clear();
+      }
       break;
     }
     default:
       break;
   }
-  return v;
 }
 
 int compareSortValues(const SortValue& a, const SortValue& b) {

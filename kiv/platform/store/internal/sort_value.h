@@ -18,6 +18,8 @@ struct SortValue {
 
   // Column `column` of the current row of `stmt`.
   static SortValue fromColumn(sqlite3_stmt* stmt, int column);
+  // The same, into this value (its text buffer reused).
+  void read(sqlite3_stmt* stmt, int column);
 };
 
 // SQLite's order of two values under the BINARY collation: NULL first, then numbers

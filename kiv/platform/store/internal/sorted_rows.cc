@@ -27,6 +27,28 @@ void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values
   keys_ = std::move(keys);
 }
 
+void SortedRows::start() {
+  blocks_.clear();
+  starts_.clear();
+  keys_.clear();
+}
+
+SortValue* SortedRows::append(int64_t key) {
+  const size_t columns = order_.columns();
+  if (blocks_.empty() || blocks_.back().keys.size() == kBlockRows) {
+    blocks_.emplace_back();
+    blocks_.back().keys.reserve(kBlockRows);
+    blocks_.back().values.reserve(kBlockRows * columns);
+  }
+  Block& block = blocks_.back();
+  block.keys.push_back(key);
+  block.values.resize(block.values.size() + columns);
+  keys_.push_back(key);
+  return block.values.data() + block.values.size() - columns;
+}
+
+void SortedRows::finish() { restart(0); }
+
 std::pair<size_t, size_t> SortedRows::locate(size_t index) const {
   auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
   size_t b = static_cast<size_t>(it - starts_.begin()) - 1;
@@ -52,10 +74,9 @@ void SortedRows::eraseAt(size_t index) {
   if (block.keys.empty()) {
     blocks_.erase(blocks_.begin() + b);
     starts_.erase(starts_.begin() + b);
-    restart(b);
-  } else {
-    for (size_t j = b + 1; j < starts_.size(); ++j) --starts_[j];
   }
+  // The starts of later blocks are stale now: callers edit from the last index back, so
+  // no later block is looked up before restart().
 }
 
 void SortedRows::insertAt(size_t index, Row& row) {
@@ -70,7 +91,6 @@ void SortedRows::insertAt(size_t index, Row& row) {
   block.values.insert(block.values.begin() + offset * columns,
                       std::make_move_iterator(row.values.begin()),
                       std::make_move_iterator(row.values.end()));
-  for (size_t j = b + 1; j < starts_.size(); ++j) ++starts_[j];
   if (block.keys.size() >= 2 * kBlockRows) {
     // Split in two halves, so that the next insertions near here move half as much.
     Block upper;
@@ -81,9 +101,9 @@ void SortedRows::insertAt(size_t index, Row& row) {
     block.keys.resize(half);
     block.values.resize(half * columns);
     blocks_.insert(blocks_.begin() + b + 1, std::move(upper));
-    starts_.insert(starts_.begin() + b + 1, 0);
-    restart(b + 1);
+    starts_.insert(starts_.begin() + b + 1, starts_[b] + half);
   }
+  // As after eraseAt: later starts are stale until restart().
 }
 
 size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
@@ -120,6 +140,7 @@ std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
                                       std::vector<Row>& additions) {
   const size_t oldSize = keys_.size();
   for (auto it = removals.rbegin(); it != removals.rend(); ++it) eraseAt(*it);
+  restart(0);
   std::sort(additions.begin(), additions.end(), [&](const Row& a, const Row& b) {
     return order_.compare(a.values.data(), a.key, b.values.data(), b.key) < 0;
   });
@@ -129,26 +150,32 @@ std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
   for (size_t i = 0; i < additions.size(); ++i)
     places[i] = lowerBound(additions[i].values.data(), additions[i].key);
   for (size_t i = additions.size(); i-- > 0;) insertAt(places[i], additions[i]);
+  restart(0);
   for (size_t i = 0; i < places.size(); ++i) places[i] += i;  // indices in the new list
 
-  // The flat key list, edited in place: removals closed up, then additions opened.
+  // The flat key list, edited in place, run by run: removals closed up, then additions
+  // opened from the end back.
+  int64_t* keys = keys_.data();
   size_t kept = oldSize;
   if (!removals.empty()) {
-    size_t write = removals.front(), next = 0;
-    for (size_t read = removals.front(); read < oldSize; ++read) {
-      if (next < removals.size() && removals[next] == read) {
-        ++next;
-        continue;
-      }
-      keys_[write++] = keys_[read];
+    size_t write = removals.front();
+    for (size_t r = 0; r < removals.size(); ++r) {
+      const size_t from = removals[r] + 1;
+      const size_t to = r + 1 < removals.size() ? removals[r + 1] : oldSize;
+      std::copy(keys + from, keys + to, keys + write);
+      write += to - from;
     }
     kept = write;
   }
   keys_.resize(kept + additions.size());
-  size_t read = kept, write = keys_.size();
+  keys = keys_.data();
+  size_t end = kept;  // of the kept keys not yet moved
   for (size_t i = additions.size(); i-- > 0;) {
-    while (write > places[i] + 1) keys_[--write] = keys_[--read];
-    keys_[--write] = additions[i].key;
+    // Kept keys that go after addition i: from its place minus the additions before it.
+    const size_t from = places[i] - i;
+    std::copy_backward(keys + from, keys + end, keys + end + i + 1);
+    keys[places[i]] = additions[i].key;
+    end = from;
   }
   return places;
 }

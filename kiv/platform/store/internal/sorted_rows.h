@@ -33,6 +33,13 @@ class SortedRows {
   // after row.
   void assign(std::vector<int64_t> keys, std::vector<SortValue> values);
   void clear() { assign({}, {}); }
+  // Replaces every row with rows appended one by one, in the result's order, into the
+  // blocks directly (a query's rows, with nothing copied twice): start(), then for each
+  // row append(key) and fill its sort values, then finish(). Until finish() the rows
+  // are in no state to be read.
+  void start();
+  SortValue* append(int64_t key);
+  void finish();
 
   // One batch of edits: removes the rows at `removals` (old indices, ascending), then
   // places `additions`, which are sorted here into the result's order. Returns the new
@@ -47,10 +54,11 @@ class SortedRows {
     std::vector<int64_t> keys;
     std::vector<SortValue> values;  // keys.size() * columns
   };
-  static constexpr size_t kBlockRows = 256;
+  static constexpr size_t kBlockRows = 128;  // split at twice as many
 
   // The block holding index `index` (or, at the end, the last block) and the offset.
   std::pair<size_t, size_t> locate(size_t index) const;
+  // One edit; a batch makes its edits from the last index back and then calls restart(0).
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on

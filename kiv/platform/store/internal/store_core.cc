@@ -161,7 +161,9 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(config_.busyTimeout.count()));
   if ((rc = registerContainsFunctions(db_)) != SQLITE_OK) return failed(rc);
-  rc = execSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // Savepoints (a group of writes) keep what they would roll back in memory, not in a
+  // temporary file written for every savepoint.
+  rc = execSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
   if (rc != SQLITE_OK) return failed(rc);
 
   const std::string expected = fileFingerprint(config_);

@@ -67,9 +67,13 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   // Writes.
   std::optional<Error> write(const std::function<void()>& block);
-  bool inWrite() const { return writeDepth_ > 0; }
+  std::optional<Error> groupWrites(const std::function<void()>& body);
+  // Inside a write (in a group of writes: inside one of them, not between them).
+  bool inWrite() const { return writable(); }
+  // Inside a transaction of this handle: reads see its changes not yet committed.
+  bool inTransaction() const { return writeDepth_ > 0; }
   std::shared_ptr<StoreObject> createOrUpdate(int table, const nlohmann::json& values,
-                                              StoreUpdatePolicy policy,
+                                              StoreUpdatePolicy policy, const StoreAlsoSet& alsoSet,
                                               std::optional<Error>* error);
   std::optional<Error> add(const std::shared_ptr<StoreObject>& object,
                            std::optional<StoreUpdatePolicy> update);
@@ -104,6 +108,11 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   friend class FileCoordinator;
   StoreCore() = default;
 
+  bool writable() const { return writeDepth_ > (grouping_ ? 1 : 0); }
+  // One IMMEDIATE transaction around `block`; with `group`, its write() calls are
+  // savepoints (writeInGroup).
+  std::optional<Error> transaction(const std::function<void()>& block, bool group);
+  std::optional<Error> writeInGroup(const std::function<void()>& block);
   std::optional<Error> openFile(bool* mismatch);
   // With the fingerprint known to the file: whether the file still is what it says.
   std::optional<Error> checkSchema(const std::string& expected, bool* mismatch);
@@ -115,9 +124,12 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                std::string& why);
   // Checks an import without writing (nested link objects included).
   bool validate(int table, const nlohmann::json& values, std::optional<Error>* error, int depth);
+  // `alsoSet` is written with the JSON's values; `insertedRow` receives the values of a
+  // row it inserts.
   std::optional<int64_t> importRow(int table, const nlohmann::json& values,
-                                   StoreUpdatePolicy policy, std::optional<Error>* error,
-                                   int depth);
+                                   StoreUpdatePolicy policy, std::optional<Error>* error, int depth,
+                                   const StoreAlsoSet* alsoSet = nullptr,
+                                   std::vector<StoreValue>* insertedRow = nullptr);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
@@ -139,6 +151,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   int writeDepth_ = 0;
   std::optional<Error> writeFailure_;  // the first failed step of the current write
+  bool grouping_ = false;              // the transaction is a group of writes
+  std::optional<Error> groupFailure_;  // the failure that cost the group its transaction
   bool corruptionNoted_ = false;
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;

@@ -20,6 +20,7 @@ constexpr int kMaxLinkDepth = 16;
 
 std::optional<Error> StoreCore::write(const std::function<void()>& block) {
   assertOwner();
+  if (grouping_ && writeDepth_ == 1) return writeInGroup(block);
   if (writeDepth_ > 0) {
     ++writeDepth_;
     const bool failedBefore = writeFailure_.has_value();
@@ -32,13 +33,29 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     if (!failedBefore && writeFailure_) return writeFailure_;
     return std::nullopt;
   }
+  return transaction(block, false);
+}
+
+std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body) {
+  assertOwner();
+  if (writeDepth_ > 0) {  // inside a write: its writes join that one
+    body();
+    return std::nullopt;
+  }
+  return transaction(body, true);
+}
+
+std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
   int rc = execSql(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return stepFailure(rc);
   writeDepth_ = 1;
+  grouping_ = group;
+  groupFailure_.reset();
   writeFailure_.reset();
   pending_.clear();
   auto abandon = [&] {
     writeDepth_ = 0;
+    grouping_ = false;
     execSql(db_, "ROLLBACK");
     pending_.clear();
     ++localEpoch_;
@@ -50,6 +67,7 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     writeFailure_.reset();
     throw;
   }
+  if (groupFailure_) writeFailure_ = std::move(groupFailure_);
   if (writeFailure_) {
     abandon();
     auto failure = std::move(writeFailure_);
@@ -57,6 +75,7 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     return failure;
   }
   writeDepth_ = 0;
+  grouping_ = false;
   std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
   {
     std::lock_guard<std::mutex> lock(coord_->mutex);
@@ -75,6 +94,50 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block) {
+  // SQLite gave up the group's transaction: a write now would commit on its own.
+  if (groupFailure_) return groupFailure_;
+  int rc = execSql(db_, "SAVEPOINT kiv_write");
+  if (rc != SQLITE_OK) {
+    noteCorruption(rc);
+    return sqliteError(db_, rc);
+  }
+  ++writeDepth_;
+  // This write's changes apart, so that its failure takes back only its own.
+  ChangeMap group;
+  group.swap(pending_);
+  auto undo = [&](const Error& failure) {
+    if (sqlite3_get_autocommit(db_)) {
+      groupFailure_ = failure;
+    } else {
+      execSql(db_, "ROLLBACK TO kiv_write");
+      execSql(db_, "RELEASE kiv_write");
+    }
+    pending_.swap(group);
+    ++localEpoch_;
+  };
+  try {
+    block();
+  } catch (...) {
+    --writeDepth_;
+    undo(sqliteError(db_, SQLITE_ABORT));
+    writeFailure_.reset();
+    throw;
+  }
+  --writeDepth_;
+  if (!writeFailure_ && (rc = execSql(db_, "RELEASE kiv_write")) != SQLITE_OK)
+    writeFailure_ = sqliteError(db_, rc);
+  if (writeFailure_) {
+    Error failure = std::move(*writeFailure_);
+    writeFailure_.reset();
+    undo(failure);
+    return failure;
+  }
+  for (auto& [name, changes] : pending_) group[name].merge(changes);
+  pending_.swap(group);
   return std::nullopt;
 }
 
@@ -250,20 +313,41 @@ bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<
 
 std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann::json& values,
                                                        StoreUpdatePolicy policy,
+                                                       const StoreAlsoSet& alsoSet,
                                                        std::optional<Error>* error) {
   assertOwner();
-  if (writeDepth_ == 0) {
+  if (!writable()) {
     if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
     return nullptr;
   }
-  auto key = importRow(table, values, policy, error, 0);
+  const auto& props = tables_[table].schema->properties;
+  for (const auto& [index, value] : alsoSet) {
+    if (index < 0 || index >= static_cast<int>(props.size()) ||
+        index == tables_[table].primaryKey || !valueFitsProperty(props[index], value)) {
+      if (error)
+        *error = storeError(StoreErrorCode::invalidValue,
+                            tables_[table].schema->className + ": a value it cannot take");
+      return nullptr;
+    }
+  }
+  std::vector<StoreValue> inserted;
+  auto key = importRow(table, values, policy, error, 0, &alsoSet, &inserted);
   if (!key) return nullptr;
-  return makeObject(table, *key);
+  auto object = makeObject(table, *key);
+  if (!inserted.empty()) {
+    // A new row's values are all known: the record reads them, and setters that write
+    // them again, without asking SQLite.
+    object->values_ = std::move(inserted);
+    object->cacheVersion_ = coord_->version.load(std::memory_order_acquire);
+    object->cacheEpoch_ = localEpoch_;
+  }
+  return object;
 }
 
 std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& values,
                                             StoreUpdatePolicy policy, std::optional<Error>* error,
-                                            int depth) {
+                                            int depth, const StoreAlsoSet* alsoSet,
+                                            std::vector<StoreValue>* insertedRow) {
   const TableInfo& info = tables_[table];
   const auto& props = info.schema->properties;
   auto reject = [&](StoreErrorCode code, std::string why) -> std::optional<int64_t> {
@@ -312,6 +396,12 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
   if (info.primaryKey >= 0 && row[info.primaryKey].isNone()) {
     return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
   }
+  if (alsoSet) {
+    for (const auto& [i, value] : *alsoSet) {
+      row[i] = normalized(props[i], value);
+      present |= 1ull << i;
+    }
+  }
   for (auto [i, object] : links) {
     auto linked =
         importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
@@ -331,6 +421,7 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
       if (error) *error = *e;
       return std::nullopt;
     }
+    if (insertedRow) *insertedRow = std::move(row);
     return key;
   }
   uint64_t mask = present;
@@ -407,7 +498,7 @@ std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
                                     std::optional<StoreUpdatePolicy> update) {
   assertOwner();
   if (!object) return storeError(StoreErrorCode::invalidObject, "no record");
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "add outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "add outside a write");
   if (object->core_.get() == this) return std::nullopt;
   if (object->core_) return storeError(StoreErrorCode::invalidObject, "a record of another store");
   int table = tableIndex(object->objectSchema().className);
@@ -453,7 +544,7 @@ std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
 
 void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   assertOwner();
-  if (writeDepth_ == 0) {
+  if (!writable()) {
     throw std::invalid_argument("Attempting to modify a record outside of a write transaction");
   }
   const TableInfo& info = tables_[object.table_];
@@ -466,6 +557,12 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   if (object.isInvalidated()) throw std::invalid_argument("The record was deleted");
   value = normalized(p, std::move(value));
   bool warm = object.cacheIsWarm();
+  if (warm && object.values_[index] == value) {
+    // The row holds this value already: nothing to write, but the write still counts
+    // as a change of the property, as writing an equal value does.
+    pending_[info.schema->className].modified[object.key_] |= 1ull << index;
+    return;
+  }
   std::vector<StoreValue> row(info.schema->properties.size());
   row[index] = value;
   // A failed update fails the whole write (see stepFailure); the cache keeps the old value.
@@ -478,7 +575,7 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
 
 std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>& keys) {
   assertOwner();
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
   TableInfo& info = tables_[table];
   auto& changes = pending_[info.schema->className];
   for (int64_t key : keys) {
@@ -511,7 +608,7 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
 
 std::optional<Error> StoreCore::deleteAll() {
   assertOwner();
-  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  if (!writable()) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
   for (size_t t = 0; t < tables_.size(); ++t) {
     TableInfo& info = tables_[t];
     auto& changes = pending_[info.schema->className];
