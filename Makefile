@@ -2,18 +2,19 @@
 # make demo   - install what is missing, build, start the development service, run the demo
 # make bench  - build optimised and run the benchmarks
 # make tsan   - build with ThreadSanitizer and run every test
+# make bench-smoke - run every benchmark once on a tiny size in the test build (CI)
 # make fuzz   - build the fuzz targets with clang and run each for a few minutes (FUZZ_SECONDS)
 JOBS ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: test setup build-asan build-tsan tsan build-fuzz fuzz fuzz-ci configure-release \
-  build-release bench demo clean
+  build-release bench bench-smoke demo clean
 
 setup:
 	scripts/setup
 
 build-asan: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=ON
 	cmake --build build/asan -j $(JOBS)
 
 test: build-asan
@@ -56,6 +57,17 @@ demo: configure-release
 
 bench: build-release
 	for b in build/release/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# The benchmarks are built with the tests (sanitizers on), so that one that no longer
+# builds or runs fails CI; their figures mean nothing here.
+bench-smoke: build-asan
+	set -e; for b in build/asan/*_bench; do \
+	  echo "== $$b (tiny)"; \
+	  out=$$(KIV_BENCH_TINY=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1 "$$b" --benchmark_min_time=0.01 2>&1); \
+	  echo "$$out"; \
+	  if echo "$$out" | grep -q "ERROR OCCURRED"; then echo "$$b reported an error"; exit 1; fi; \
+	done
 
 clean:
 	rm -rf build

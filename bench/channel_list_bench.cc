@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/offline_client.h"
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
 #include "kiv/channel/model/channel.h"
@@ -28,10 +29,6 @@
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/coordinator/network_coordinator.h"
-#include "kiv/network/session/config.h"
-#include "kiv/network/session/network_session.h"
-#include "kiv/network/session/session_parameters_model.h"
-#include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/internal/unicode_contains.h"
 #include "kiv/platform/store/store.h"
@@ -40,6 +37,7 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::serviceDate;
 
 int rows() {
   const char* rows = std::getenv("KIV_BENCH_ROWS");
@@ -54,45 +52,23 @@ std::string tempDir() {
   return dir;
 }
 
-// An ISO-8601 service date, `seconds` after 2021-01-01.
-std::string date(int64_t seconds) {
-  const int64_t day = seconds / 86400, rest = seconds % 86400;
-  char text[48];
-  std::snprintf(text, sizeof text, "2021-%02lld-%02lldT%02lld:%02lld:%02lld.000Z",
-                static_cast<long long>(1 + day / 28), static_cast<long long>(1 + day % 28),
-                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                static_cast<long long>(rest % 60));
-  return text;
-}
-
 std::string channelId(int i) { return "channel" + std::to_string(i); }
 
 // A client whose session never connects: the list's page requests wait in its queue.
 std::shared_ptr<KivClient> makeClient(const std::string& dir, int count) {
-  ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
-  StoreConfiguration auth;
-  auth.path = dir + "/auth.sqlite";
-  auth.objectClasses = {&KivSessionParametersModel::storeSchema()};
-  auto authStore = Store::open(auth);
-  auto session = KivNetworkSession::initWithApiKey(
-      "bench", std::make_shared<KivConfig>(), authStore, std::make_shared<MemoryCredentialStore>());
-  StoreConfiguration data;
-  data.path = dir + "/store.sqlite";
-  data.objectClasses = KivClient::dataStoreClasses();
-  std::filesystem::remove(data.path);
-  auto store = Store::open(data);
-  kivTransactionWithBlock(*store, [&] {
-    for (int i = 0; i < count; ++i) {
-      KivChannelModel::kivCreateOrUpdateInStore(*store, {{"channelId", channelId(i)},
-                                                         {"type", "standard"},
-                                                         {"displayName", "Channel"},
-                                                         {"currentUserMembership", "member"},
-                                                         {"messageCount", i % 50},
-                                                         {"lastActivity", date(i * 60)},
-                                                         {"updatedAt", date(0)}});
-    }
+  return bench::makeOfflineClient(dir, [count](Store& store) {
+    kivTransactionWithBlock(store, [&] {
+      for (int i = 0; i < count; ++i) {
+        KivChannelModel::kivCreateOrUpdateInStore(store, {{"channelId", channelId(i)},
+                                                          {"type", "standard"},
+                                                          {"displayName", "Channel"},
+                                                          {"currentUserMembership", "member"},
+                                                          {"messageCount", i % 50},
+                                                          {"lastActivity", serviceDate(i * 60)},
+                                                          {"updatedAt", serviceDate(0)}});
+      }
+    });
   });
-  return KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), store);
 }
 
 double median(std::vector<double> v) {
@@ -149,7 +125,8 @@ void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
   for (auto _ : state) {
     ++moved;
     const std::string id = channelId((moved * 7919) % count);
-    const nlohmann::json change = {{"channelId", id}, {"lastActivity", date((count + moved) * 60)}};
+    const nlohmann::json change = {{"channelId", id},
+                                   {"lastActivity", serviceDate((count + moved) * 60)}};
     const int before = calls;
     const auto start = Clock::now();
     client->kivAsyncBackgroundStoreTransaction([change](Store* store) {

@@ -15,10 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kiv/client/client.h"
+#include "kiv/client/store_files.h"
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/collection_transaction_protocol.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
@@ -28,15 +35,22 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRows = 10000;
+const int kRows = static_cast<int>(bench::size(10000, 200));
 constexpr int kPage = 20;
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_live_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
+const std::string& tempDir() { return bench::scratchDir("live_bench"); }
+
+// A client that never connects: a session with its own auth store and in-memory
+// credentials, and its media cache in the scratch folder.
+std::shared_ptr<KivClient> offlineClient(std::shared_ptr<Store> dataStore) {
+  ::setenv("XDG_CACHE_HOME", tempDir().c_str(), 1);
+  auto authStore = initializeAuthStoreAtURL(tempDir() + "/auth." + Store::fileExtension(),
+                                            KivSessionParametersModel::storeSchema());
+  auto session =
+      KivNetworkSession::initWithApiKey("bench-key", std::make_shared<KivConfig>(), authStore,
+                                        std::make_shared<MemoryCredentialStore>());
+  return KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session),
+                                            std::move(dataStore));
 }
 
 std::shared_ptr<Store> openFilled(const std::string& name) {
@@ -72,8 +86,9 @@ void writePage(Store& store, int page) {
   store.write([&] {
     for (int j = 0; j < kPage; ++j) {
       KivUserModel::kivCreateOrUpdateInStore(
-          store, {{"userId", "u" + std::to_string(j * 4999 + 1) + "_" + std::to_string(page)},
-                  {"displayName", "Paged"}});
+          store,
+          {{"userId", "u" + std::to_string(j * (kRows / 2) + 1) + "_" + std::to_string(page)},
+           {"displayName", "Paged"}});
     }
   });
 }
@@ -88,7 +103,7 @@ double median(std::vector<double> v) {
 void BM_PageCommitToObserver(benchmark::State& state) {
   auto listStore = openFilled("list.sqlite");
   auto plainStore = openFilled("plain.sqlite");
-  auto client = KivClient::initWithWithCoordinator(nullptr, listStore);
+  auto client = offlineClient(listStore);
   std::weak_ptr<KivClient> weakClient = client;
   auto list = KivCollection::initWithTransaction(
       std::make_shared<StoreOnlyTransaction>(), client,
@@ -141,7 +156,10 @@ void BM_PageCommitToObserver(benchmark::State& state) {
   list.reset();
   drain();
 }
-BENCHMARK(BM_PageCommitToObserver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(101);
+BENCHMARK(BM_PageCommitToObserver)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(bench::size(101, 1));
 
 size_t heapInUse() {
   malloc_trim(0);
@@ -152,7 +170,7 @@ size_t heapInUse() {
 // an observed result of the same query. Both hold the key list of 10,000 rows.
 void BM_HeapHeld(benchmark::State& state) {
   auto store = openFilled("memory.sqlite");
-  auto client = KivClient::initWithWithCoordinator(nullptr, store);
+  auto client = offlineClient(store);
   drain();
   for (auto _ : state) {
     // The first round also pays for the store's one-time caches (statements, schema

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/socketio/socket_manager.h"
 #include "tests/support/dev_service.h"
@@ -69,7 +70,8 @@ bool runReference(int deflate) {
   std::string command = "node '" + kiv::testing::DevService::sourceDir() +
                         "/tests/service/bench/ref_client.js' --url '" + service->apiBaseURL() +
                         "' --token '" + token + "' --inflight " + std::to_string(kInFlight) +
-                        " --deflate " + std::to_string(deflate);
+                        " --deflate " + std::to_string(deflate) +
+                        (kiv::bench::tiny() ? " --sequential 20 --batches 2 --warmup 5" : "");
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return false;
   std::string out;
@@ -97,7 +99,12 @@ void BM_ReferenceClient(benchmark::State& state) {
 }
 
 void ourSettings(benchmark::internal::Benchmark* b) {
-  b->ArgName("deflate")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+  b->ArgName("deflate")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  if (kiv::bench::tiny()) {
+    b->Iterations(1);
+  } else {
+    b->MinTime(1.0);
+  }
 }
 BENCHMARK(BM_KivSequential)->Apply(ourSettings);
 BENCHMARK(BM_KivInFlight100)->Apply(ourSettings);
@@ -129,7 +136,8 @@ int main(int argc, char** argv) {
     bool connected = kiv::MainQueue::shared().runUntil(
         [&] { return manager->status() == kiv::SocketIOStatus::connected; },
         std::chrono::seconds(10));
-    if (!connected || !roundTrips(*manager->defaultSocket(), 200)) {  // and warm up
+    if (!connected ||
+        !roundTrips(*manager->defaultSocket(), kiv::bench::tiny() ? 5 : 200)) {  // and warm up
       std::fprintf(stderr, "socket_bench: cannot reach the development service\n");
       return 1;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
@@ -58,13 +59,9 @@ class BenchMessage : public StoreRecord<BenchMessage> {
 const char* kColumns[] = {"id",        "channelId", "userId", "text",      "type",     "createdAt",
                           "updatedAt", "segment",   "tags",   "syncState", "isDeleted"};
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_store_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
-}
+const std::string& tempDir() { return bench::scratchDir("store_bench"); }
+const int64_t kImportRows = bench::size(10000, 100);
+const int64_t kLatencyRows = bench::size(10000, 100);
 
 std::string isoDate(int64_t i) {
   char text[64];
@@ -94,7 +91,7 @@ Json message(int64_t i) {
 const std::vector<Json>& messages() {
   static const std::vector<Json> all = [] {
     std::vector<Json> v;
-    for (int64_t i = 0; i < 10000; ++i) v.push_back(message(i));
+    for (int64_t i = 0; i < kImportRows; ++i) v.push_back(message(i));
     return v;
   }();
   return all;
@@ -206,7 +203,10 @@ void BM_Import10000(benchmark::State& state) {
   state.counters["raw_ms"] = raw * 1e3 / state.iterations();
   state.counters["ratio"] = ours / raw;
 }
-BENCHMARK(BM_Import10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Import10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::size(5, 1));
 
 // A live result sorted by createdAt over `rows` rows; each iteration inserts one row in
 // the middle (untimed) and times the refresh that delivers its change set, against a
@@ -267,13 +267,17 @@ void BM_RefreshAfterOneInsert(benchmark::State& state) {
   state.counters["select_us"] = bare * 1e6 / state.iterations();
   state.counters["ratio"] = ours / bare;
 }
+void refreshSizes(benchmark::internal::Benchmark* b) {
+  if (bench::tiny()) {
+    b->Arg(50)->Iterations(1);
+  } else {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(50);
+  }
+}
 BENCHMARK(BM_RefreshAfterOneInsert)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Apply(refreshSizes)
     ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(50);
+    ->Unit(benchmark::kMicrosecond);
 
 // A commit on a background handle to the call of a main-queue observer of a 10,000-row
 // result; median. Baseline: a raw INSERT commit on a second connection plus a bare
@@ -283,7 +287,7 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
   removeFile(config.path);
   auto store = Store::open(config);
   store->write([&] {
-    for (int64_t i = 0; i < 10000; ++i) store->createOrUpdate<BenchMessage>(message(i));
+    for (int64_t i = 0; i < kLatencyRows; ++i) store->createOrUpdate<BenchMessage>(message(i));
   });
   auto results = store->objects<BenchMessage>().sorted("createdAt");
   std::atomic<int64_t> called{0};
@@ -305,7 +309,7 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
   sqlite3_prepare_v2(rawWriter, "INSERT INTO m(id, createdAt) VALUES(?, ?)", -1, &rawInsert,
                      nullptr);
   sqlite3_exec(rawWriter, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < kLatencyRows; ++i) {
     sqlite3_reset(rawInsert);
     std::string id = "r" + std::to_string(i);
     sqlite3_bind_text(rawInsert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -319,7 +323,7 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
                      &rawSelect, nullptr);
 
   std::vector<double> latencies, baselines;
-  int64_t next = 10000;
+  int64_t next = kLatencyRows;
   for (auto _ : state) {
     int64_t before = called.load();
     Json m = message(next++);
@@ -361,7 +365,7 @@ void BM_BackgroundCommitToMainObserver(benchmark::State& state) {
 BENCHMARK(BM_BackgroundCommitToMainObserver)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(101);
+    ->Iterations(bench::size(101, 1));
 
 // A warm property read on a live record (the value is cached until the next commit),
 // against the SQLite read of that one column that a read through to the file would cost.
@@ -378,7 +382,7 @@ void BM_WarmPropertyRead(benchmark::State& state) {
   sqlite3_prepare_v2(raw, "SELECT segment FROM \"BenchMessage\" WHERE _k = ?", -1, &select,
                      nullptr);
   const int64_t key = record->storeKey();
-  constexpr int kReads = 100000;
+  const int kReads = static_cast<int>(bench::size(100000, 1000));
   double ours = 0, rawTime = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -413,7 +417,10 @@ void BM_WarmPropertyRead(benchmark::State& state) {
   sqlite3_finalize(select);
   sqlite3_close_v2(raw);
 }
-BENCHMARK(BM_WarmPropertyRead)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(20);
+BENCHMARK(BM_WarmPropertyRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond)
+    ->Iterations(bench::size(20, 1));
 
 }  // namespace
 }  // namespace kiv

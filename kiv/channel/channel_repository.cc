@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kiv/channel/channel_notifications_manager.h"
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/model/channel.h"
 #include "kiv/channel/model/channel_model.h"
@@ -13,6 +14,7 @@
 #include "kiv/channel/transactions/channel_search_transactions.h"
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/client/notification_setting_calls.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
@@ -23,17 +25,13 @@
 namespace kiv {
 namespace {
 
-void completeLater(const KivChannelRepository::Completion& completion,
-                   const std::optional<Error>& error) {
+template <class Completion>
+void completeLater(const Completion& completion, const std::optional<Error>& error) {
   if (!completion) return;
   MainQueue::shared().async([completion, error] { completion(!error, error); });
 }
 
 }  // namespace
-
-void KivChannelRepository::setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) {
-  (void)client;  // the channel server events are bound here once they are handled
-}
 
 std::shared_ptr<KivChannelRepository> KivChannelRepository::initWithClient(
     std::shared_ptr<KivClient> client) {
@@ -223,8 +221,8 @@ void KivChannelRepository::setMetadataForChannel(const std::string& channelId,
     completeLater(completion, kivErrorWithCode(KivErrorCode::invalidInput));
     return;
   }
-  sendSetting("setMetadata", channelSetMetadataEndpoint(), channelId,
-              {{"channelId", channelId}, {"metadata", data}}, true, std::move(completion));
+  sendChannelSetting("setMetadata", channelSetMetadataEndpoint(), channelId,
+                     {{"channelId", channelId}, {"metadata", data}}, true, std::move(completion));
 }
 
 void KivChannelRepository::setTagsForChannel(const std::string& channelId,
@@ -234,7 +232,7 @@ void KivChannelRepository::setTagsForChannel(const std::string& channelId,
     completeLater(completion, kivErrorWithCode(KivErrorCode::invalidInput));
     return;
   }
-  sendSetting(
+  sendChannelSetting(
       "setTags", channelSetTagsEndpoint(), channelId,
       {{"channelId", channelId}, {"tags", tags ? nlohmann::json(*tags) : nlohmann::json::array()}},
       false, std::move(completion));
@@ -247,17 +245,65 @@ void KivChannelRepository::setDisplayNameForChannel(const std::string& channelId
     completeLater(completion, kivErrorWithCode(KivErrorCode::invalidInput));
     return;
   }
-  sendSetting("setDisplayName", channelSetDisplayNameEndpoint(), channelId,
-              {{"channelId", channelId}, {"displayName", displayName.value_or("")}}, true,
-              std::move(completion));
+  sendChannelSetting("setDisplayName", channelSetDisplayNameEndpoint(), channelId,
+                     {{"channelId", channelId}, {"displayName", displayName.value_or("")}}, true,
+                     std::move(completion));
+}
+
+void KivChannelRepository::setNotificationStatusForChannel(const std::string& channelId,
+                                                           const nlohmann::json& status,
+                                                           Completion completion) {
+  if (channelId.empty()) {
+    completeLater(completion, kivErrorWithCode(KivErrorCode::invalidInput));
+    return;
+  }
+  sendSetting("setNotifications", channelSetNotificationsEndpoint(), channelId,
+              {{"channelId", channelId}, {"status", status}}, true,
+              [completion](KivChannelRepository&, const std::optional<nlohmann::json>&,
+                           const std::optional<Error>& error) {
+                if (completion) completion(!error, error);
+              });
+}
+
+void KivChannelRepository::getNotificationStatusForChannel(const std::string& channelId,
+                                                           StatusCompletion completion) {
+  if (channelId.empty()) {
+    completeLater(completion, kivErrorWithCode(KivErrorCode::invalidInput));
+    return;
+  }
+  sendSetting("getNotifications", KivChannelNotificationsManager::getIsAllowedEndpoint(), channelId,
+              {{"level", "channel"}, {"channelId", channelId}}, true,
+              [completion](KivChannelRepository&, const std::optional<nlohmann::json>& result,
+                           const std::optional<Error>& error) {
+                if (!completion) return;
+                completion(!error && isPushNotifiableIn(result), error);
+              });
+}
+
+std::shared_ptr<KivChannelNotificationsManager>
+KivChannelRepository::notificationManagerForChannelId(const std::string& channelId) {
+  return std::make_shared<KivChannelNotificationsManager>(client_, channelId);
+}
+
+void KivChannelRepository::sendChannelSetting(const std::string& tokenKey,
+                                              const std::string& endpoint,
+                                              const std::string& channelId, nlohmann::json params,
+                                              bool holdStrongly, Completion completion) {
+  sendSetting(tokenKey, endpoint, channelId, std::move(params), holdStrongly,
+              [completion](KivChannelRepository& self, const std::optional<nlohmann::json>& result,
+                           const std::optional<Error>& error) {
+                self.storeChannelAnswer(result, error, completion);
+              });
 }
 
 void KivChannelRepository::sendSetting(const std::string& tokenKey, const std::string& endpoint,
                                        const std::string& channelId, nlohmann::json params,
-                                       bool holdStrongly, Completion completion) {
+                                       bool holdStrongly, SettingAnswer answered) {
   auto coordinator = client_ ? client_->coordinator() : nullptr;
   if (!coordinator) {
-    completeLater(completion, kivErrorWithCode(KivErrorCode::noConnection));
+    MainQueue::shared().async([self = shared_from_this(), answered] {
+      answered(*self, std::nullopt, kivErrorWithCode(KivErrorCode::noConnection));
+    });
     return;
   }
   // One waiting request per setting and channel: a newer call replaces only the same
@@ -268,24 +314,23 @@ void KivChannelRepository::sendSetting(const std::string& tokenKey, const std::s
   std::weak_ptr<KivChannelRepository> weak = weak_from_this();
   auto token = coordinator->beginRetryableRequest(
       KivNetworkRequest::requestWithEndpoint(endpoint, std::move(params)),
-      [strong, weak, key, call, completion = std::move(completion)](
+      [strong, weak, key, call, answered = std::move(answered)](
           const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>& result,
           const std::optional<Error>& error) {
         auto self = strong ? strong : weak.lock();
-        if (self) self->settingAnswered(key, call, result, error, completion);
+        if (!self) return;
+        if (auto it = self->ongoingRequests_.find(key);
+            it != self->ongoingRequests_.end() && it->second.call == call) {
+          self->ongoingRequests_.erase(it);
+        }
+        answered(*self, result, error);
       });
   ongoingRequests_[key] = OngoingRequest{call, std::move(token)};
 }
 
-void KivChannelRepository::settingAnswered(const std::pair<std::string, std::string>& key,
-                                           uint64_t call,
-                                           const std::optional<nlohmann::json>& result,
-                                           const std::optional<Error>& error,
-                                           Completion completion) {
-  if (auto it = ongoingRequests_.find(key);
-      it != ongoingRequests_.end() && it->second.call == call) {
-    ongoingRequests_.erase(it);
-  }
+void KivChannelRepository::storeChannelAnswer(const std::optional<nlohmann::json>& result,
+                                              const std::optional<Error>& error,
+                                              Completion completion) {
   client_->kivAsyncBackgroundStoreTransaction([result, error, completion](Store* store) {
     std::optional<Error> outcome = error;
     if (!outcome && !store) {

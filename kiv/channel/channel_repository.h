@@ -22,6 +22,7 @@
 namespace kiv {
 
 class KivChannelModel;
+class KivChannelNotificationsManager;
 class KivChannelQueryBuilder;
 class KivChannelUserModel;
 class KivClient;
@@ -49,8 +50,24 @@ class KivChannelRepository : public KivChannelFeedServicable,
  public:
   using Completion = std::function<void(bool success, const std::optional<Error>& error)>;
 
-  // Class-level set-up, called once per client by the client's start-up.
+  // (allowed, error): the setting read of a channel.
+  using StatusCompletion = std::function<void(bool isAllowed, const std::optional<Error>& error)>;
+
+  // Class-level set-up, called once per client by the client's start-up: binds the six
+  // channel server events on the client's coordinator. The responders hold the client
+  // weakly (the coordinator's bindings live as long as the client's socket, so a strong
+  // hold would keep the client alive for ever) and do nothing once it is gone.
   static void setupRepositoryWithClient(const std::shared_ptr<KivClient>& client);
+  static const char* channelDidLeaveEvent() { return "channel.didLeave"; }
+  static const char* channelDidJoinEvent() { return "channel.didJoin"; }
+  static const char* channelDidUpdateEvent() { return "channel.didUpdate"; }
+  static const char* channelDidMarkSeenEvent() { return "channel.didMarkSeen"; }
+  static const char* channelDidCreateEvent() { return "channel.didCreate"; }
+  static const char* channelDidBanEvent() { return "channel.didBan"; }
+  // Fetches one channel ("channel.get", sent once, at once) and stores the answer on the
+  // main queue; a failed fetch writes nothing and reports nothing.
+  static void requestChannel(const std::string& channelId,
+                             const std::shared_ptr<KivClient>& client);
 
   // The repository, with its unread total started over the client's stored channels.
   static std::shared_ptr<KivChannelRepository> initWithClient(std::shared_ptr<KivClient> client);
@@ -59,6 +76,7 @@ class KivChannelRepository : public KivChannelFeedServicable,
   static const char* channelSetMetadataEndpoint() { return "channel.setMetadata"; }
   static const char* channelSetDisplayNameEndpoint() { return "channel.setDisplayName"; }
   static const char* channelSetTagsEndpoint() { return "channel.setTags"; }
+  static const char* channelSetNotificationsEndpoint() { return "channel.setNotifications"; }
 
   // The read position rule, inside a write of the records' store: each record given
   // takes `readToSegment` when its own is 0 or smaller, compared unsigned. It never goes
@@ -122,6 +140,20 @@ class KivChannelRepository : public KivChannelFeedServicable,
                                 const std::optional<std::string>& displayName,
                                 Completion completion);
 
+  // The channel's push setting on the service ("channel.setNotifications" with the
+  // status as given), waiting for a connection like the settings above; nothing is
+  // stored. An empty channel id: (false, 800110) with nothing sent.
+  void setNotificationStatusForChannel(const std::string& channelId, const nlohmann::json& status,
+                                       Completion completion);
+  // Reads the channel's push setting, waiting for a connection: "notification.getSetting"
+  // at the level "channel" (a read must not go through the setter's call, which could
+  // change the setting). A later read of the same channel before this one was sent
+  // drops it. An empty channel id: (false, 800110) with nothing sent.
+  void getNotificationStatusForChannel(const std::string& channelId, StatusCompletion completion);
+  // A new manager of one channel's push setting on every call.
+  std::shared_ptr<KivChannelNotificationsManager> notificationManagerForChannelId(
+      const std::string& channelId);
+
   // A new factory of typed channel lists over the client.
   std::shared_ptr<KivChannelQueryBuilder> channelCollection();
   std::shared_ptr<KivCollection> suggestedChannelCollection() override;
@@ -132,7 +164,7 @@ class KivChannelRepository : public KivChannelFeedServicable,
   uint64_t totalUnreadCount() const { return totalUnreadCount_; }
   void setTotalUnreadCount(uint64_t count);
   // The waiting setting requests, by token key ("setMetadata", "setTags",
-  // "setDisplayName") and channel id.
+  // "setDisplayName", "setNotifications", "getNotifications") and channel id.
   size_t ongoingRequestCount() const { return ongoingRequests_.size(); }
 
  private:
@@ -142,12 +174,18 @@ class KivChannelRepository : public KivChannelFeedServicable,
                              const std::optional<StoreChangeSet>& changes);
   std::shared_ptr<KivObject> liveChannel(
       std::shared_ptr<class KivObjectTransactionProtocol> transaction);
+  using SettingAnswer =
+      std::function<void(KivChannelRepository& self, const std::optional<nlohmann::json>& result,
+                         const std::optional<Error>& error)>;
   void sendSetting(const std::string& tokenKey, const std::string& endpoint,
                    const std::string& channelId, nlohmann::json params, bool holdStrongly,
-                   Completion completion);
-  void settingAnswered(const std::pair<std::string, std::string>& key, uint64_t call,
-                       const std::optional<nlohmann::json>& result,
-                       const std::optional<Error>& error, Completion completion);
+                   SettingAnswer answered);
+  // The channel settings' answers: the channel they carry is stored, then the completion.
+  void sendChannelSetting(const std::string& tokenKey, const std::string& endpoint,
+                          const std::string& channelId, nlohmann::json params, bool holdStrongly,
+                          Completion completion);
+  void storeChannelAnswer(const std::optional<nlohmann::json>& result,
+                          const std::optional<Error>& error, Completion completion);
 
   struct OngoingRequest {
     uint64_t call = 0;

@@ -9,11 +9,13 @@
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/object.h"
+#include "kiv/message/message_repository.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/image/image_cache_codec.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
@@ -34,7 +36,7 @@ void setupRepositoriesOf(const std::shared_ptr<KivClient>& client) {
 }
 
 void setupRepositories(const std::shared_ptr<KivClient>& client) {
-  setupRepositoriesOf<KivUserRepository, KivChannelRepository>(client);
+  setupRepositoriesOf<KivUserRepository, KivChannelRepository, KivMessageRepository>(client);
 }
 
 }  // namespace
@@ -53,8 +55,11 @@ KivClient::KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator,
     : dataStore_(std::move(dataStore)), coordinator_(std::move(coordinator)) {
   // Downloaded media lies under the API key's folder, so that logout can clear it and
   // one user's media is never served to the next without the service checking access.
+  ObjectCache::Options options;
+  options.types = {&cacheTypeOf<KivImage>()};  // downloaded images are kept decoded
   cache_ = std::make_shared<ObjectCache>(
-      "KivCache", clientDirectoryWithApiKey(coordinator_->session()->apiKey()) + "/KivCache");
+      "KivCache", clientDirectoryWithApiKey(coordinator_->session()->apiKey()) + "/KivCache",
+      std::move(options));
   cache_->setDiskAgeLimit(kCacheAgeLimit);
   if (dataStore_) {
     backgroundWriter_ = KivBackgroundStoreWriter::forConfiguration(dataStore_->configuration());
@@ -114,6 +119,10 @@ std::shared_ptr<KivUserNotificationsManager> KivClient::notificationManager() {
 
 void KivClient::sendAsyncError(const Error& error) {
   if (auto delegate = clientErrorDelegate()) delegate->didReceiveAsyncError(error);
+}
+
+std::function<bool()> KivClient::sameUserCheck() const {
+  return [logouts = logouts_, at = logouts_->load()] { return logouts->load() == at; };
 }
 
 void KivClient::kivAsyncBackgroundStoreTransaction(BackgroundOperation operation) {

@@ -1,6 +1,7 @@
 #ifndef KIV_CLIENT_CLIENT_H_
 #define KIV_CLIENT_CLIENT_H_
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,8 +53,10 @@ class KivClient : public AsyncErrorSender,
   static std::string clientDirectoryWithApiKey(const std::string& apiKey);
   static std::shared_ptr<Store> initializeStoreAtURL(
       const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
-  // The data store with the library's record classes, after its clean-up has run.
-  static std::shared_ptr<Store> initializeDataStoreAtURL(const std::string& path);
+  // The data store with the library's record classes, after its clean-up for the user
+  // registered at the time (none: nothing is removed) has run.
+  static std::shared_ptr<Store> initializeDataStoreAtURL(
+      const std::string& path, const std::optional<std::string>& currentUserId = std::nullopt);
   static std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path);
   // The record classes of the data store, in their order.
   static std::vector<const StoreObjectSchema*> dataStoreClasses();
@@ -94,6 +97,11 @@ class KivClient : public AsyncErrorSender,
   // Hands the error to the app's delegate at once, on this thread; dropped without one.
   void sendAsyncError(const Error& error) override;
 
+  // Answers, on any thread, whether no logout has happened since this call. A write
+  // decided for the user of that moment asks it inside its own transaction and writes
+  // nothing once it is false, so nothing of that user lands in the emptied store.
+  std::function<bool()> sameUserCheck() const;
+
   // Runs `operation` later on the data store file's background write queue with a
   // handle of its own (null when the file could not be opened); returns at once.
   void kivAsyncBackgroundStoreTransaction(BackgroundOperation operation);
@@ -127,15 +135,22 @@ class KivClient : public AsyncErrorSender,
   // again, and the first connection of this client object starts the inactive-channel
   // sync 0.1 s later.
   void newConnectionStatusUpdate(KivConnectionStatus status);
-  // The first-connection sync of inactive channels. The channel records are in the data
-  // store; the sync itself comes with channel membership (leaving and removing data).
-  void syncInactiveChannels() {}
+  // The first-connection sync: the channels the service names as no longer active for
+  // the user are marked "none" for the user then registered (the next start-up's
+  // clean-up removes their data).
+  void syncInactiveChannels();
+  using InactiveChannelsHandler =
+      std::function<void(const std::optional<std::vector<std::string>>& channelIds)>;
+  // Asks "channel.getInactiveChannelIds" (waiting for a connection), sending the marker
+  // "since" of the last answer when one is stored. An answer stores its "since" and
+  // gives the handler its "channelIds", or every stored channel when "exceeded" is true.
+  // An error, or a client that is gone, calls nothing and keeps the stored marker.
+  void getInactiveChannelsWithCompletionHandler(InactiveChannelsHandler handler);
 
  private:
   KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator, std::shared_ptr<Store> dataStore);
   void setupKVOUpdates();
-  void sendProfileUpdate(const std::string& operation, const std::string& key,
-                         nlohmann::json value,
+  void sendProfileUpdate(const std::string& operation, const std::string& key, nlohmann::json value,
                          std::function<void(const std::optional<nlohmann::json>& result,
                                             const std::optional<Error>& error)>
                              written,
@@ -151,6 +166,7 @@ class KivClient : public AsyncErrorSender,
   std::shared_ptr<ObjectCache> cache_;
   std::shared_ptr<KivBackgroundStoreWriter> backgroundWriter_;
   std::unique_ptr<KivReadingChannelsManager> readingManager_;
+  std::shared_ptr<std::atomic<uint64_t>> logouts_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "kiv/client/client.h"
 #include "kiv/client/device_service.h"
 #include "kiv/client/error_code.h"
+#include "kiv/client/inactive_channels_date_model.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/client/store_files.h"
 #include "kiv/feed/model/post_model.h"
@@ -15,6 +16,8 @@
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/config.h"
 #include "kiv/network/session/network_session.h"
@@ -53,9 +56,10 @@ auto importAnswerAsUser(std::weak_ptr<KivClient> weak) {
 }  // namespace
 
 std::vector<const StoreObjectSchema*> KivClient::dataStoreClasses() {
-  return StoreConfiguration::classes<KivChannelModel, KivChannelUserModel,
-                                     KivChannelUserPrivilegesModel, KivHashFlagModel,
-                                     KivPostModel, KivUserModel, KivReactionModel>();
+  return StoreConfiguration::classes<
+      KivChannelModel, KivChannelUserModel, KivChannelUserPrivilegesModel, KivHashFlagModel,
+      KivInactiveChannelsDateModel, KivMessageModel, KivMessageReactionModel, KivPostModel,
+      KivUserModel, KivReactionModel>();
 }
 
 std::string KivClient::clientDirectoryWithApiKey(const std::string& apiKey) {
@@ -67,8 +71,9 @@ std::shared_ptr<Store> KivClient::initializeStoreAtURL(
   return kiv::initializeStoreAtURL(path, objectClasses);
 }
 
-std::shared_ptr<Store> KivClient::initializeDataStoreAtURL(const std::string& path) {
-  return kiv::initializeDataStoreAtURL(path, dataStoreClasses());
+std::shared_ptr<Store> KivClient::initializeDataStoreAtURL(
+    const std::string& path, const std::optional<std::string>& currentUserId) {
+  return kiv::initializeDataStoreAtURL(path, dataStoreClasses(), currentUserId);
 }
 
 std::shared_ptr<Store> KivClient::initializeAuthStoreAtURL(const std::string& path) {
@@ -80,11 +85,17 @@ std::shared_ptr<KivClient> KivClient::clientWithApiKey(const std::string& apiKey
     throw std::invalid_argument("Invalid key passed to KivClient::clientWithApiKey");
   }
   const std::string extension = std::string(".") + Store::fileExtension();
-  auto dataStore = initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension);
-  if (!dataStore) return nullptr;
-  auto authStore = initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
+  // The auth store first: the data store's clean-up keeps what the registered user
+  // still belongs to, and only the session record knows who that is.
+  auto authStore =
+      initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
   if (!authStore) return nullptr;
-  auto session = KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
+  auto dataStore =
+      initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension,
+                               registeredUserIdInAuthStore(*authStore));
+  if (!dataStore) return nullptr;
+  auto session =
+      KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
   auto client = initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), dataStore);
   session->setErrorDelegate(client);
   // Failed commits of the data store reach the app too, not only the session's errors.
@@ -108,6 +119,8 @@ void KivClient::registerDeviceWithUserId(const std::optional<std::string>& userI
 }
 
 void KivClient::unregisterDevice() {
+  // Answers still on their way for this user must see this before the store is emptied.
+  logouts_->fetch_add(1);
   // Nothing of this user that waits for the background writer may reach the emptied
   // store: what is queued is dropped, and the write in progress ends before the clear.
   if (backgroundWriter_) backgroundWriter_->dropQueuedOperations();
@@ -187,8 +200,7 @@ void KivClient::setDisplayName(const std::optional<std::string>& displayName,
 
 void KivClient::setRoles(const std::optional<std::vector<std::string>>& roles,
                          Completion completion) {
-  sendProfileUpdate("setRoles", "roles",
-                    nlohmann::json(roles.value_or(std::vector<std::string>{})),
+  sendProfileUpdate("setRoles", "roles", nlohmann::json(roles.value_or(std::vector<std::string>{})),
                     importAnswerAsUser(weak_from_this()), std::move(completion));
 }
 

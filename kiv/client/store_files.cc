@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "kiv/live_data/store_transaction.h"
+#include "kiv/client/store_clean_up.h"
+#include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/files/private_files.h"
 
 namespace kiv {
@@ -71,10 +72,18 @@ std::shared_ptr<Store> initializeStoreAtURL(
 }
 
 std::shared_ptr<Store> initializeDataStoreAtURL(
-    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses) {
+    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses,
+    const std::optional<std::string>& currentUserId) {
   auto store = initializeStoreAtURL(path, dataStoreClasses);
-  if (store) cleanUp(*store);
+  if (store) cleanUp(*store, currentUserId);
   return store;
+}
+
+std::optional<std::string> registeredUserIdInAuthStore(const Store& authStore) {
+  StoreResults sessions = authStore.objects<KivSessionParametersModel>();
+  if (!sessions.isValid() || sessions.empty()) return std::nullopt;
+  auto session = sessions.at<KivSessionParametersModel>(0);
+  return session ? session->userId() : std::nullopt;
 }
 
 std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path,

@@ -7,6 +7,7 @@
 // operations; they are free functions so that they can be called and tested alone.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,18 @@ std::shared_ptr<Store> initializeStoreAtURL(
     const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
 
 // The data store, opened with the data store's record classes (passed in, in the
-// client's order), then its clean-up (cleanUp in kiv/live_data/store_transaction.h) is
-// run. Null on failure.
+// client's order), then its clean-up for the registered user (cleanUp in
+// store_clean_up.h) is run. Null on failure.
 std::shared_ptr<Store> initializeDataStoreAtURL(
-    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses);
+    const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses,
+    const std::optional<std::string>& currentUserId = std::nullopt);
 
 // The auth store, opened with the session-parameters record class only. Null on failure.
 std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path,
                                                 const StoreObjectSchema& sessionParametersClass);
+
+// The user id of the auth store's session record; none without a registered user.
+std::optional<std::string> registeredUserIdInAuthStore(const Store& authStore);
 
 // The file paths of the two stores in a key's folder.
 std::string dataStorePathInDirectory(const std::string& directory);

@@ -10,8 +10,4 @@ std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<v
   return error;
 }
 
-void cleanUp(Store& store) {
-  (void)store;  // the start-up clean-up comes with the channel records
-}
-
 }  // namespace kiv

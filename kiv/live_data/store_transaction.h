@@ -13,11 +13,6 @@ namespace kiv {
 // that report the outcome of their write. Every write of the library goes through here.
 std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<void()>& block);
 
-// The data store's clean-up, run by initializeDataStoreAtURL at every open of the data
-// store. It comes with channel membership (removing a channel's data); until then it
-// does nothing.
-void cleanUp(Store& store);
-
 }  // namespace kiv
 
 #endif  // KIV_LIVE_DATA_STORE_TRANSACTION_H_

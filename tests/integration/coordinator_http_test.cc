@@ -74,6 +74,8 @@ class CoordinatorHttpTest : public DevServiceFixture {
     DevServiceFixture::SetUp();
     auto session = parts_.makeServiceSession(*service_);
     storeSignedInUser(*session, *service_, "alice");
+    // The channel the uploads' messages go to.
+    service_->post("/control/channels", {{"channelId", "c1"}, {"members", {"alice"}}});
     coordinator_ = KivNetworkCoordinator::initWithSession(session);
   }
 
@@ -136,12 +138,35 @@ TEST_F(CoordinatorHttpTest, CancellingEndsTheRunningDownloadForItsFirstCaller) {
 }
 
 TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
-  // An error answer's body reaches the caller as bytes; the caller reads its "code".
-  RequestAnswer missing;
-  download(missing, "/api/v1/messages/none/files");
-  ASSERT_TRUE(waitFor([&] { return missing.calls > 0; }));
-  EXPECT_FALSE(missing.error);
-  EXPECT_EQ(json::parse(text(bytesOf(missing.result))), json({{"code", 404}}));
+  // An answer outside 2xx is an error, never bytes to keep: the code its body names,
+  // else the status. A 2xx body reaches the caller as it is, for it to judge.
+  service_->post("/control/media", {{"messageId", "m2"},
+                                    {"kind", "files"},
+                                    {"status", 500},
+                                    {"text", "<html>try later</html>"}});
+  service_->post("/control/media",
+                 {{"messageId", "m3"}, {"kind", "files"}, {"code", 4007}, {"status", 200}});
+  struct Case {
+    const char* path;
+    std::optional<int64_t> code;
+  } cases[] = {
+      {"/api/v1/messages/none/files", 404},
+      {"/api/v1/messages/m2/files", 500},
+      {"/api/v1/messages/m3/files", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RequestAnswer answer;
+    download(answer, c.path);
+    ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+    if (c.code) {
+      EXPECT_EQ(answer.error, kivErrorWithCode(*c.code));
+      EXPECT_FALSE(answer.result);
+    } else {
+      EXPECT_FALSE(answer.error);
+      EXPECT_EQ(json::parse(text(bytesOf(answer.result))), json({{"code", 4007}}));
+    }
+  }
 
   serveImage({});
   RequestAnswer empty;
@@ -154,7 +179,7 @@ TEST_F(CoordinatorHttpTest, DownloadAnswersThatAreNotTheMedia) {
   download(signedOut);
   ASSERT_TRUE(waitFor([&] { return signedOut.calls > 0; }));
   EXPECT_EQ(signedOut.error, kivErrorWithCode(KivErrorCode::noConnection));
-  EXPECT_EQ(downloadsArrived(), 2u);
+  EXPECT_EQ(downloadsArrived(), 4u);
 }
 
 TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
@@ -202,6 +227,7 @@ TEST_F(CoordinatorHttpTest, UploadSendsTheFileWithoutCopyingIt) {
       std::make_shared<KivNetworkHTTPUploadRequest>("/api/v1/messages/files",
                                                     json{{"file", json::binary(randomBytes(kSize))},
                                                          {"mimetype", "application/pdf"},
+                                                         {"channelId", "c1"},
                                                          {"messageId", "m1"},
                                                          {"type", "file"}},
                                                     KivNetworkType::http);
@@ -216,13 +242,15 @@ TEST_F(CoordinatorHttpTest, UploadSendsTheFileWithoutCopyingIt) {
   json arrived = service_->get("/control/uploads");
   ASSERT_EQ(arrived.size(), 1u);
   EXPECT_EQ(arrived[0]["files"][0]["size"], kSize);
-  EXPECT_EQ(arrived[0]["fields"], json::parse(R"([["messageId","m1"],["type","file"]])"));
+  EXPECT_EQ(arrived[0]["fields"],
+            json::parse(R"([["channelId","c1"],["messageId","m1"],["type","file"]])"));
 }
 
 TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {
   RequestAnswer a, b;
   json params = {{"file", json::binary(std::vector<uint8_t>{1, 2, 3})},
                  {"mimetype", "application/pdf"},
+                 {"channelId", "c1"},
                  {"messageId", "m2"},
                  {"type", "file"}};
   upload(a, params, "/api/v1/messages/files");
@@ -236,21 +264,50 @@ TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime)
   EXPECT_NE(arrived[0]["contentType"], arrived[1]["contentType"]);
 }
 
-TEST_F(CoordinatorHttpTest, UploadHandsOnParsingAndTransportErrorsAsTheyCame) {
-  json params = {{"file", json::binary(std::vector<uint8_t>{1})}, {"mimetype", "image/png"}};
-  service_->post("/control/upload", {{"status", 502}, {"text", "<html>bad gateway</html>"}});
+// Refused uploads are errors, never results: an answer outside 2xx carries the body's
+// "code" or, without one, its HTTP status. A 2xx body that is no JSON is the parsing
+// error, and transport errors come as they came.
+TEST_F(CoordinatorHttpTest, UploadAnswersOutside2xxAreErrors) {
+  json params = {{"file", json::binary(std::vector<uint8_t>{1})},
+                 {"mimetype", "image/png"},
+                 {"channelId", "c1"},
+                 {"messageId", "m1"},
+                 {"type", "image"}};
+  struct Case {
+    const char* name;
+    json script;
+    int64_t code;  // of a Kiv error
+  } cases[] = {
+      {"413 with a code", {{"status", 413}, {"json", {{"code", 413}}}}, 413},
+      {"400 with the service's own code", {{"status", 400}, {"json", {{"code", 40012}}}}, 40012},
+      {"500 with a body of no code", {{"status", 500}, {"json", {{"error", "x"}}}}, 500},
+      {"502 with a page", {{"status", 502}, {"text", "<html>bad gateway</html>"}}, 502},
+      {"404 with no body", {{"status", 404}}, 404},
+      {"302 with JSON", {{"status", 302}, {"json", {{"messages", json::array()}}}}, 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->post("/control/upload", c.script);
+    RequestAnswer refused;
+    upload(refused, params);
+    ASSERT_TRUE(waitFor([&] { return refused.calls > 0; }));
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.error, kivErrorWithCode(c.code));
+  }
+
+  service_->post("/control/upload", {{"status", 200}, {"text", "<html>ok</html>"}});
   RequestAnswer notJSON;
   upload(notJSON, params);
   ASSERT_TRUE(waitFor([&] { return notJSON.calls > 0; }));
   ASSERT_TRUE(notJSON.error);
   EXPECT_EQ(notJSON.error->domain, kiv::json::kJsonErrorDomain);
 
-  // An error status with a JSON body is the result.
-  service_->post("/control/upload", {{"status", 413}, {"json", {{"code", 413}}}});
-  RequestAnswer tooLarge;
-  upload(tooLarge, params);
-  ASSERT_TRUE(waitFor([&] { return tooLarge.calls > 0; }));
-  EXPECT_EQ(tooLarge.result, json({{"code", 413}}));
+  RequestAnswer accepted;
+  upload(accepted, params);
+  ASSERT_TRUE(waitFor([&] { return accepted.calls > 0; }));
+  EXPECT_FALSE(accepted.error);
+  ASSERT_TRUE(accepted.result);
+  EXPECT_EQ((*accepted.result)["messages"][0]["messageId"], "m1");
 
   ::setenv("KIV_API_BASE_URL", "http://127.0.0.1:1", 1);  // nothing listens there
   RequestAnswer unreachable;

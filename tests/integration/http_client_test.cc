@@ -97,6 +97,7 @@ TEST_F(HttpClientTest, DownloadReturnsTheBodyBytesWhateverTheStatus) {
 
 TEST_F(HttpClientTest, StreamedMultipartUploadArrivesFieldByFieldAndByteForByte) {
   std::string token = service_->mintToken("u1");
+  service_->post("/control/channels", {{"channelId", "c1"}, {"members", {"u1"}}});
   auto file =
       std::make_shared<const std::vector<uint8_t>>(testing::randomBytes(2 * 1024 * 1024 + 7));
   MultipartForm form;

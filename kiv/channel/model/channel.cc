@@ -2,7 +2,13 @@
 
 #include <functional>
 
+#include "kiv/channel/channel_moderation.h"
+#include "kiv/channel/channel_participation.h"
+#include "kiv/channel/model/channel_membership.h"
 #include "kiv/channel/model/channel_model.h"
+#include "kiv/channel/model/channel_user_model.h"
+#include "kiv/client/client.h"
+#include "kiv/platform/store/store.h"
 
 namespace kiv {
 
@@ -128,6 +134,24 @@ KivChannelMembershipType KivChannel::currentUserMembership() const {
   if (membership == "member") return KivChannelMembershipType::member;
   if (membership == "banned") return KivChannelMembershipType::banned;
   return KivChannelMembershipType::none;
+}
+
+std::shared_ptr<KivChannelParticipation> KivChannel::participation() const {
+  return KivChannelParticipation::initWithClient(client_, channelId().value_or(""));
+}
+
+std::shared_ptr<KivChannelModeration> KivChannel::moderate() const {
+  return KivChannelModeration::initWithClient(client_, channelId().value_or(""));
+}
+
+std::shared_ptr<KivChannelMembership> KivChannel::currentMembership() const {
+  auto id = channelId();
+  auto userId = client_ ? client_->currentUserId() : std::nullopt;
+  if (!id || !userId || !client_->dataStore()) return nullptr;
+  auto row = client_->dataStore()->objectForPrimaryKey<KivChannelUserModel>(
+      StoreValue(KivChannelUserModel::primaryKeyForUser(*userId, *id)));
+  if (!row) return nullptr;
+  return KivChannelMembership::initWithModel(std::move(row), client_);
 }
 
 bool KivChannel::isEqualToChannel(const KivChannel& other) const {

@@ -15,7 +15,10 @@
 
 namespace kiv {
 
+class KivChannelMembership;
 class KivChannelModel;
+class KivChannelModeration;
+class KivChannelParticipation;
 
 // The public read-only view of a stored channel. Every value is read from the record
 // when asked; once the record is deleted every value reads empty (none, 0, NO, type
@@ -58,6 +61,13 @@ class KivChannel : public KivModelProtocol {
   std::optional<std::vector<std::string>> tags() const;
   // "member" 1, "banned" 2, anything else none 0.
   KivChannelMembershipType currentUserMembership() const;
+  // A new participation object for this channel and client on every read.
+  std::shared_ptr<KivChannelParticipation> participation() const;
+  // A new moderation object for this channel and client on every read.
+  std::shared_ptr<KivChannelModeration> moderate() const;
+  // The current user's member row in the client's data store, as a new view; none
+  // when there is no such row (or no user, or the record is deleted).
+  std::shared_ptr<KivChannelMembership> currentMembership() const;
 
   // Equal channel ids; a view without one (its record deleted) equals no other view.
   bool isEqualToChannel(const KivChannel& other) const;

@@ -1,7 +1,5 @@
 #include "kiv/feed/reaction/post_reactor.h"
 
-#include <algorithm>
-
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
 #include "kiv/feed/model/post.h"
@@ -9,6 +7,8 @@
 #include "kiv/feed/model/reaction_model.h"
 #include "kiv/feed/reaction/reaction.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/reaction/reaction_answer.h"
+#include "kiv/message/reaction/reaction_state.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/json/json_reader.h"
@@ -20,19 +20,8 @@ namespace kiv {
 namespace {
 
 nlohmann::json reactionStateOf(const KivPost& post) {
-  return {{"existingMyReactions", post.myReactions()},
-          {"existingReactions", post.reactions()},
-          {"updatedCount", static_cast<int64_t>(post.reactionsCount())}};
-}
-
-std::vector<std::string> namesIn(const nlohmann::json& state) {
-  std::vector<std::string> names;
-  if (const nlohmann::json* list = json::arrayAt(state, "existingMyReactions")) {
-    for (const auto& entry : *list) {
-      if (auto name = json::asString(&entry)) names.push_back(*name);
-    }
-  }
-  return names;
+  return reactionState(post.myReactions(), post.reactions(),
+                       static_cast<int64_t>(post.reactionsCount()));
 }
 
 // The display name of the current user as their stored view shows it.
@@ -96,26 +85,10 @@ void KivPostReactor::send(const std::string& reactionName, bool isRemoving, Comp
 
 void KivPostReactor::updatePostReactionOptimistically(const std::string& reactionName,
                                                       bool isRemoving) {
-  std::vector<std::string> mine = post_->myReactions();
-  const bool isMine = std::find(mine.begin(), mine.end(), reactionName) != mine.end();
-  if (isMine != isRemoving) return;  // nothing to change: still sent, answered as usual
-
-  nlohmann::json counts = post_->reactions();
-  int64_t total = static_cast<int64_t>(post_->reactionsCount());
-  if (isRemoving) {
-    mine.erase(std::remove(mine.begin(), mine.end(), reactionName), mine.end());
-    if (auto it = counts.find(reactionName); it != counts.end()) {
-      *it = std::max<int64_t>(json::asInt(&*it).value_or(0) - 1, 0);
-    }
-    total = std::max<int64_t>(total - 1, 0);
-  } else {
-    mine.push_back(reactionName);
-    const nlohmann::json* count = json::member(counts, reactionName);
-    counts[reactionName] = std::max<int64_t>(json::asInt(count).value_or(0), 0) + 1;
-    total += 1;
+  // Nothing to change when it is not due: still sent, answered as usual.
+  if (auto changed = reactionStateAfterChange(reactionStateOf(*post_), reactionName, isRemoving)) {
+    updateReactionDataInStore(*changed);
   }
-  updateReactionDataInStore(
-      {{"existingMyReactions", mine}, {"existingReactions", counts}, {"updatedCount", total}});
 }
 
 void KivPostReactor::updateReactionDataInStore(const nlohmann::json& reactionState) {
@@ -126,11 +99,9 @@ void KivPostReactor::updateReactionDataInStore(const nlohmann::json& reactionSta
     kivTransactionWithBlock(*store, [&] {
       auto post = store->objectForPrimaryKey<KivPostModel>(StoreValue(postId));
       if (!post) return;
-      post->setReactionsCount(
-          std::max<int64_t>(json::intAt(reactionState, "updatedCount").value_or(0), 0));
-      post->setMyReactions(KivPostModel::convertArrayToString(namesIn(reactionState)));
-      const nlohmann::json* counts = json::objectAt(reactionState, "existingReactions");
-      post->setReactions(counts ? *counts : nlohmann::json::object());
+      post->setReactionsCount(reactionStateTotal(reactionState));
+      post->setMyReactions(KivPostModel::convertArrayToString(reactionStateNames(reactionState)));
+      post->setReactions(reactionStateCounts(reactionState));
     });
   });
 }
@@ -148,29 +119,14 @@ void KivPostReactor::handleReactionUpdateCompletionWithParams(
     });
     return;
   }
-  const nlohmann::json answer = result.value_or(nullptr);
-  std::optional<std::string> removedId;
-  std::optional<nlohmann::json> added;
-  if (isRemoving) {
-    removedId = json::stringAt(answer, "removedId");
-  } else if (auto addedId = json::stringAt(answer, "addedId"); addedId && !addedId->empty()) {
-    // Without the reaction's id there is no record to key: nothing is written.
-    added = params;
-    (*added)["_id"] = *addedId;
-    auto userId = client_->currentUserId();
-    if (userId) (*added)["reactorId"] = *userId;
-    if (auto name = storedDisplayName(client_, userId)) (*added)["reactorDisplayName"] = *name;
-  }
+  auto userId = client_->currentUserId();
+  const KivReactionAnswer writes =
+      KivReactionAnswer::of(params, isRemoving, result, userId,
+                            isRemoving ? std::nullopt : storedDisplayName(client_, userId));
   client_->kivAsyncBackgroundStoreTransaction(
-      [removedId, added, completion = std::move(completion)](Store* store) mutable {
-        if (store && (removedId || added)) {
-          kivTransactionWithBlock(*store, [&] {
-            if (removedId) {
-              auto stored = store->objectForPrimaryKey<KivReactionModel>(StoreValue(*removedId));
-              if (stored) store->deleteObject(*stored);
-            }
-            if (added) KivReactionModel::kivCreateOrUpdateInStore(*store, *added);
-          });
+      [writes, completion = std::move(completion)](Store* store) mutable {
+        if (store && !writes.writesNothing()) {
+          kivTransactionWithBlock(*store, [&] { writes.writeInStore<KivReactionModel>(*store); });
         }
         MainQueue::shared().async([completion = std::move(completion)] {
           if (completion) completion(true, std::nullopt);

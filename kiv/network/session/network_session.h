@@ -142,11 +142,13 @@ class KivNetworkSession : public Observable,
 
   // GET `endpoint` (an absolute path on the base URL, serviceURL) with the access token.
   // While a download of the endpoint runs, another one starts nothing and its completion
-  // is never called. The completion gets [bytes] (a JSON binary value) whenever a body
-  // came, whatever the status; 800130 without one; transport failures in the domain "Kiv"
-  // with the URL-loading code (-999 when cancelled); 800210 at once, on this thread,
-  // without a token; -1000 (bad URL) at once, with nothing sent, for an endpoint that
-  // would leave the base URL's origin or path. `params` are not used.
+  // is never called. The completion gets [bytes] (a JSON binary value) of a 2xx answer
+  // with a body; 800130 without one; an answer outside 2xx is an error of the domain
+  // "Kiv" with the body's "code" when the body is a JSON object that has one, else the
+  // HTTP status (an error page must never pass for the user's file); transport failures
+  // in the domain "Kiv" with the URL-loading code (-999 when cancelled); 800210 at once,
+  // on this thread, without a token; -1000 (bad URL) at once, with nothing sent, for an
+  // endpoint that would leave the base URL's origin or path. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
   // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"
@@ -157,10 +159,12 @@ class KivNetworkSession : public Observable,
                              std::shared_ptr<const nlohmann::json> params,
                              HTTPCompletion completion);
   // POST to the base URL's text followed by `endpoint`. The completion gets [the parsed
-  // answer] whatever the status, or the transport error or the JSON-parsing error as it
-  // came. 800210 at once, on this thread, without a token; the URL-loading error -1000
-  // (bad URL) at once, with nothing sent, for an endpoint that would leave the base URL's
-  // origin or path (serviceURL).
+  // answer] of a 2xx answer, or the JSON-parsing error when its body is no JSON. An
+  // answer outside 2xx is an error of the domain "Kiv": its code is the body's "code"
+  // when the body is a JSON object that has one, else the HTTP status (an upload the
+  // service refused must not read as sent). Transport errors come as they came. 800210 at once, on
+  // this thread, without a token; the URL-loading error -1000 (bad URL) at once, with nothing sent,
+  // for an endpoint that would leave the base URL's origin or path (serviceURL).
   void sendHTTPRequest(const std::string& endpoint, const nlohmann::json& params,
                        std::shared_ptr<const std::vector<uint8_t>> file,
                        const std::optional<std::string>& filename, const std::string& mimeType,

@@ -24,6 +24,16 @@ std::string formText(const nlohmann::json& value) {
   return value.dump();
 }
 
+// The code of an answer outside 2xx: its body's "code" when the body is a JSON object
+// that has one, else the HTTP status.
+int64_t errorCodeOfAnswer(const HttpResponse& response) {
+  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                              response.body.size());
+  auto value = json::parseWithError(body, nullptr);
+  auto code = value && value->is_object() ? json::intAt(*value, "code") : std::nullopt;
+  return code.value_or(response.status);
+}
+
 }  // namespace
 
 void KivNetworkSession::removeMediaTask(const std::string& endpoint,
@@ -83,6 +93,11 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
           return;
         }
         auto& response = std::get<HttpResponse>(result);
+        if (response.status < 200 || response.status >= 300) {
+          // An error page is never the user's media, whatever its body holds.
+          completion(std::nullopt, kivErrorWithCode(errorCodeOfAnswer(response)));
+          return;
+        }
         if (response.body.empty()) {
           completion(std::nullopt, kivErrorWithCode(KivErrorCode::invalidResponse));
           return;
@@ -171,10 +186,15 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
       completion(std::nullopt, std::move(*error));
       return;
     }
-    const auto& body = std::get<HttpResponse>(result).body;
+    const auto& response = std::get<HttpResponse>(result);
+    const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                                response.body.size());
+    if (response.status < 200 || response.status >= 300) {
+      completion(std::nullopt, kivErrorWithCode(errorCodeOfAnswer(response)));
+      return;
+    }
     Error parseError;
-    auto value = json::parseWithError(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), &parseError);
+    auto value = json::parseWithError(body, &parseError);
     if (value) {
       completion(nlohmann::json::array({std::move(*value)}), std::nullopt);
     } else {

@@ -1,7 +1,7 @@
 #ifndef KIV_PLATFORM_IMAGE_IMAGE_TEST_PIXELS_H_
 #define KIV_PLATFORM_IMAGE_IMAGE_TEST_PIXELS_H_
 
-// Pixel helpers shared by the image tests.
+// Pixel and file helpers shared by the tests of images and of image messages.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,65 @@ inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected,
   }
   return ::testing::AssertionFailure()
          << actual << " is not within " << tolerance << " of " << expected;
+}
+
+// --- Exif orientation in files ------------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put16(Bytes& out, uint32_t v, bool little) {
+  if (little) {
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+  } else {
+    out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+  }
+}
+inline void put32(Bytes& out, uint32_t v, bool little) {
+  if (little) {
+    put16(out, v & 0xFFFF, true);
+    put16(out, v >> 16, true);
+  } else {
+    put16(out, v >> 16, false);
+    put16(out, v & 0xFFFF, false);
+  }
+}
+
+// Exif data in TIFF form: one image directory with a camera-make tag and then the
+// orientation, as cameras write it.
+inline Bytes exifTiff(int orientation, bool little) {
+  Bytes out = little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
+  put16(out, 42, little);
+  put32(out, 8, little);       // the directory follows the header
+  put16(out, 2, little);       // entries
+  put16(out, 0x010F, little);  // make: ASCII, 4 bytes, inline
+  put16(out, 2, little);
+  put32(out, 4, little);
+  out.insert(out.end(), {'c', 'a', 'm', 0});
+  put16(out, 0x0112, little);  // orientation: SHORT, 1 value
+  put16(out, 3, little);
+  put32(out, 1, little);
+  put16(out, static_cast<uint32_t>(orientation), little);
+  put16(out, 0, little);
+  put32(out, 0, little);  // no next directory
+  return out;
+}
+
+inline Bytes exifApp1Payload(int orientation, bool little) {
+  Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes tiff = exifTiff(orientation, little);
+  payload.insert(payload.end(), tiff.begin(), tiff.end());
+  return payload;
+}
+
+// The JPEG with an APP1 segment of that payload right after its start-of-image marker.
+inline Bytes withApp1(const Bytes& jpeg, const Bytes& payload) {
+  Bytes segment = {0xFF, 0xE1};
+  put16(segment, static_cast<uint32_t>(payload.size() + 2), false);
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
 }
 
 }  // namespace kiv::image_test

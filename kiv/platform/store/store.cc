@@ -59,8 +59,10 @@ std::optional<Error> Store::deleteObject(const StoreObject& object) {
 std::optional<Error> Store::deleteObjects(const StoreResults& results) {
   if (!results.isValid()) return std::nullopt;
   int table = core_->tableIndex(results.objectSchema()->className);
-  // The rows that match now, whatever an observed result last delivered.
-  StoreResults fresh = results.where(StorePredicate::alwaysTrue());
+  // The rows that match now, whatever an observed result last delivered (in no order:
+  // the order's values are not needed).
+  StoreResults fresh =
+      results.where(StorePredicate::alwaysTrue()).sorted(std::vector<StoreSortDescriptor>{});
   std::vector<int64_t> keys = fresh.keys();
   return core_->deleteKeys(table, keys);
 }

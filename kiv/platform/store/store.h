@@ -7,8 +7,12 @@
 // Guarantees:
 // - Files: a StoreConfiguration names the file and its record classes. The file keeps a
 //   fingerprint of their schema; on open a mismatch deletes the file (and its -wal and
-//   -shm) when deleteIfMigrationNeeded is set, else the open fails. Open failures return
-//   null and never throw. WAL mode, a busy timeout, and BEGIN IMMEDIATE for every write,
+//   -shm) when deleteIfMigrationNeeded is set, else the open fails. A file whose schema
+//   record is missing or NULL, or that lacks a table or column of its classes, is a
+//   mismatch too. When SQLite finds the file corrupt, the operation gets SQLite's error
+//   and the file is marked: the next open (with deleteIfMigrationNeeded, and no other
+//   handle of this process on the file) starts it afresh. Open failures return null
+//   and never throw. WAL mode, a busy timeout, and BEGIN IMMEDIATE for every write,
 //   so concurrent writers on several handles wait instead of failing with SQLITE_BUSY.
 // - Handles: one Store per thread or serial queue. A handle, and the records, results
 //   and tokens made from it, are used only where it was opened (asserted in debug
@@ -19,10 +23,12 @@
 //   one; reads inside see the write's own changes; a failed commit is returned.
 // - Notifications: after every commit on any handle of the file (in this process),
 //   every handle with observers gets a refresh on its own queue, posted, never run
-//   inside the commit. Each observed result re-runs its query only when a table it reads
-//   changed, and its observers get the change set against the keys they saw last.
-//   Commits that arrive before a refresh runs are merged. See StoreResults and
-//   StoreObject::observe.
+//   inside the commit. An observed result whose table changed reads the changed rows
+//   back by key through its own filter and places them by binary search among its rows
+//   (kept with their sort values, in exactly SQLite's order); a change too large for
+//   that runs the query again. Its observers get the change set against the keys they
+//   saw last. Commits that arrive before a refresh runs are merged. See StoreResults
+//   and StoreObject::observe.
 // - Rejected input (a wrong-typed value, a missing primary key, an unknown class) gives
 //   an error and writes nothing of that record.
 // Limits: commits are seen by the handles of this process (another process's commits

@@ -1,8 +1,8 @@
 #ifndef KIV_PLATFORM_STORE_STORE_CHANGE_SET_H_
 #define KIV_PLATFORM_STORE_STORE_CHANGE_SET_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace kiv {
@@ -21,13 +21,15 @@ struct StoreChangeSet {
   friend bool operator==(const StoreChangeSet&, const StoreChangeSet&) = default;
 };
 
-// The change from `oldKeys` to `newKeys` (row keys, each unique within a list).
-// `modified(key)` answers whether the row's record changed. Rows kept in place are the
-// longest run of common rows whose relative order did not change; the others count as
-// moved. Linear in the common prefix and suffix, O(m log m) in the middle part.
+// The change from `oldKeys` to `newKeys` (row keys, positive and unique within a list);
+// `modifiedKeys` are the rows whose record changed (any order; others are ignored).
+// Rows kept in place are the longest run of common rows whose relative order did not
+// change; the others count as moved. Time is linear in the common prefix and suffix and
+// O(m log m) in the middle part between them; memory is in proportion to that middle
+// part and to the modified keys, never to the whole result.
 StoreChangeSet computeStoreChangeSet(const std::vector<int64_t>& oldKeys,
                                      const std::vector<int64_t>& newKeys,
-                                     const std::function<bool(int64_t)>& modified);
+                                     const std::vector<int64_t>& modifiedKeys = {});
 
 }  // namespace kiv
 

@@ -64,9 +64,8 @@ TEST(StoreChangeSetTest, TablesOfOldAndNewKeys) {
       {"interleaved", {1, 2, 3, 4, 5}, {2, 6, 4, 1, 5}, {}, {{0, 2}, {1, 3}, {}}},
   };
   for (const auto& c : cases) {
-    std::function<bool(int64_t)> modified;
-    if (!c.modified.empty()) modified = [&](int64_t k) { return c.modified.count(k) > 0; };
-    StoreChangeSet got = computeStoreChangeSet(c.oldKeys, c.newKeys, modified);
+    StoreChangeSet got = computeStoreChangeSet(
+        c.oldKeys, c.newKeys, std::vector<int64_t>(c.modified.begin(), c.modified.end()));
     EXPECT_EQ(got.deletions, c.expected.deletions) << c.name;
     EXPECT_EQ(got.insertions, c.expected.insertions) << c.name;
     EXPECT_EQ(got.modifications, c.expected.modifications) << c.name;
@@ -89,7 +88,9 @@ TEST(StoreChangeSetTest, RandomListsAlwaysApply) {
     for (size_t i = 0; i + 1 < newKeys.size(); ++i) {
       if (next() % 5 == 0) std::swap(newKeys[i], newKeys[i + 1]);
     }
-    auto got = computeStoreChangeSet(oldKeys, newKeys, [](int64_t k) { return k % 4 == 0; });
+    std::vector<int64_t> modified;
+    for (int64_t k = 4; k <= 32; k += 4) modified.push_back(k);
+    auto got = computeStoreChangeSet(oldKeys, newKeys, modified);
     ASSERT_EQ(apply(oldKeys, newKeys, got), newKeys);
     for (size_t m : got.modifications) {
       ASSERT_LT(m, oldKeys.size());

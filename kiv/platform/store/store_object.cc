@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kiv/platform/store/internal/store_core.h"
+#include "kiv/platform/store/internal/store_values.h"
 
 namespace kiv {
 

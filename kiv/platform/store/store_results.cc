@@ -45,7 +45,7 @@ const std::vector<int64_t>& StoreResults::keys() const {
   static const std::vector<int64_t> none;
   if (!state_) return none;
   state_->ensureKeys();
-  return state_->keys;
+  return state_->keys();
 }
 
 size_t StoreResults::count() const { return keys().size(); }

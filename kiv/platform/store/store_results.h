@@ -68,6 +68,8 @@ class StoreResults {
   // failed refresh is delivered as an error. Commits before this call are never reported.
   StoreNotificationToken observe(Callback callback) const;
 
+  store_internal::ResultsState* internalState() const { return state_.get(); }
+
  private:
   std::shared_ptr<store_internal::ResultsState> state_;
 };

@@ -47,6 +47,10 @@ std::string StoreObjectSchema::fingerprint() const {
             (p.indexed ? "@" : "") + (p.linkTarget.empty() ? "" : ">" + p.linkTarget) + ";";
   }
   text += "}pk=" + primaryKey.value_or("");
+  for (const auto& order : sortIndexes) {
+    text += ";sorted=";
+    for (const auto& key : order) text += key.property + (key.ascending ? "+" : "-");
+  }
   return text;
 }
 
@@ -77,6 +81,15 @@ StoreSchemaBuilder& StoreSchemaBuilder::indexed() {
   schema_.properties.back().indexed = true;
   return *this;
 }
+StoreSchemaBuilder& StoreSchemaBuilder::indexed(std::string_view name) {
+  for (auto& p : schema_.properties) {
+    if (p.name == name) {
+      p.indexed = true;
+      return *this;
+    }
+  }
+  throw std::invalid_argument("Unknown property " + std::string(name) + " of " + schema_.className);
+}
 StoreSchemaBuilder& StoreSchemaBuilder::defaultValue(StoreValue value) {
   schema_.properties.back().defaultValue = std::move(value);
   return *this;
@@ -87,6 +100,11 @@ StoreSchemaBuilder& StoreSchemaBuilder::defaultNow() {
 }
 StoreSchemaBuilder& StoreSchemaBuilder::primaryKey(std::string name) {
   schema_.primaryKey = std::move(name);
+  return *this;
+}
+
+StoreSchemaBuilder& StoreSchemaBuilder::sortIndex(std::vector<StoreSortDescriptor> order) {
+  schema_.sortIndexes.push_back(std::move(order));
   return *this;
 }
 
@@ -102,6 +120,13 @@ StoreObjectSchema StoreSchemaBuilder::finish() {
   }
   if (schema_.primaryKey && schema_.indexOf(*schema_.primaryKey) < 0) {
     throw std::invalid_argument("Unknown primary key " + *schema_.primaryKey);
+  }
+  for (const auto& order : schema_.sortIndexes) {
+    if (order.empty()) throw std::invalid_argument("An empty sort index");
+    for (const auto& key : order) {
+      if (schema_.indexOf(key.property) < 0)
+        throw std::invalid_argument("Sort index by an unknown property " + key.property);
+    }
   }
   return schema_;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kiv/platform/store/store_sort_descriptor.h"
 #include "kiv/platform/store/store_value.h"
 
 namespace kiv {
@@ -30,6 +31,10 @@ struct StoreObjectSchema {
   std::string className;
   std::vector<StorePropertySchema> properties;
   std::optional<std::string> primaryKey;
+  // Indexes that serve a whole sort order, the row-key tie-break included, for orders
+  // an indexed property alone does not serve (a descending one: its index read
+  // backwards breaks ties by descending row key).
+  std::vector<std::vector<StoreSortDescriptor>> sortIndexes;
   std::function<std::shared_ptr<StoreObject>()> make;  // a new unmanaged record
 
   int indexOf(std::string_view name) const;  // -1 when absent
@@ -80,9 +85,14 @@ class StoreSchemaBuilder {
 
   StoreSchemaBuilder& optional();
   StoreSchemaBuilder& indexed();
+  // Marks a property declared earlier, such as one a base class declared, as indexed.
+  // An unknown name is a programming error: std::invalid_argument.
+  StoreSchemaBuilder& indexed(std::string_view name);
   StoreSchemaBuilder& defaultValue(StoreValue value);
   StoreSchemaBuilder& defaultNow();
   StoreSchemaBuilder& primaryKey(std::string name);
+  // An index that serves results sorted by `order` (see StoreObjectSchema::sortIndexes).
+  StoreSchemaBuilder& sortIndex(std::vector<StoreSortDescriptor> order);
 
   template <class T>
   StoreObjectSchema build() {

@@ -9,6 +9,7 @@
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/internal/store_core.h"
 #include "kiv/platform/store/store_test_records.h"
 
 namespace kiv {
@@ -168,6 +169,68 @@ TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {
   EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("ok")->flagCount(), 4);
 }
 
+// A step that SQLite refuses (a taken key, a constraint) fails the whole write with
+// SQLite's error and rolls it back, whether the step was a setter, an import or an add.
+TEST_F(StoreTest, AStepSqliteRefusesFailsTheWriteAndRollsItBack) {
+  import({{"userId", "a"}, { "flagCount", 1 }});
+  import({{"userId", "b"}, { "flagCount", 2 }});
+  // Refuses one display name, as a constraint of the file would.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 5000);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE UPDATE OF displayName ON TestUser"
+                         " WHEN NEW.displayName = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;"
+                         "CREATE TRIGGER refuseInsert BEFORE INSERT ON TestUser"
+                         " WHEN NEW.displayName = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  struct Case {
+    const char* name;
+    std::function<void(TestUser& b)> failingStep;
+  };
+  const std::vector<Case> cases = {
+      {"a setter to a taken primary key", [](TestUser& b) { b.setValue("userId", "a"); }},
+      {"a setter the file refuses", [](TestUser& b) { b.setDisplayName("refused"); }},
+      {"an import the file refuses",
+       [this](TestUser&) {
+         EXPECT_FALSE(
+             store_->createOrUpdate<TestUser>({{"userId", "c"}, {"displayName", "refused"}}));
+       }},
+      {"an add the file refuses",
+       [this](TestUser&) {
+         auto user = std::make_shared<TestUser>();
+         user->setValue("userId", "d");
+         user->setDisplayName("refused");
+         EXPECT_TRUE(store_->add(user));
+       }},
+      {"the same inside a nested write",
+       [this](TestUser& b) { EXPECT_TRUE(store_->write([&] { b.setValue("userId", "a"); })); }},
+  };
+  for (const auto& c : cases) {
+    auto b = store_->objectForPrimaryKey<TestUser>("b");
+    ASSERT_TRUE(b) << c.name;
+    std::optional<Error> error = store_->write([&] {
+      b->setFlagCount(7);  // an earlier step of the same write, rolled back with it
+      c.failingStep(*b);
+      EXPECT_EQ(b->flagCount(), 7) << c.name;
+    });
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->domain, "sqlite") << c.name;
+    EXPECT_EQ(error->code & 0xff, SQLITE_CONSTRAINT) << c.name;
+    EXPECT_EQ(b->userId(), "b") << c.name;
+    EXPECT_EQ(b->flagCount(), 2) << c.name;
+    EXPECT_EQ(b->displayName(), std::nullopt) << c.name;
+    EXPECT_EQ(store_->count<TestUser>(), 2u) << c.name;
+    // The next write of the handle works again.
+    EXPECT_FALSE(store_->write([&] { b->setFlagCount(3); })) << c.name;
+    EXPECT_EQ(b->flagCount(), 3) << c.name;
+    EXPECT_FALSE(store_->write([&] { b->setFlagCount(2); })) << c.name;
+  }
+}
+
 TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {
   const std::string path = dir_.file("m.sqlite");
   {
@@ -316,6 +379,45 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
+}
+
+// A result read and then observed with no commit between runs its query once: the list
+// that counts its rows before it observes them does not pay for the query twice.
+TEST_F(StoreTest, AResultReadThenObservedRunsItsQueryOnce) {
+  import({{"userId", "a"}, { "flagCount", 2 }});
+  import({{"userId", "b"}, { "flagCount", 1 }});
+  int queries = 0;
+  sqlite3_trace_v2(
+      store_->core()->db(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::string_view(sql).find("ORDER BY") != std::string_view::npos)
+          ++*static_cast<int*>(context);
+        return 0;
+      },
+      &queries);
+  auto results = store_->objects<TestUser>().sorted("flagCount");
+  EXPECT_EQ(results.count(), 2u);
+  std::vector<std::optional<StoreChangeSet>> calls;
+  auto token =
+      results.observe([&](const StoreResults&, const auto& c, const auto&) { calls.push_back(c); });
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(queries, 1);
+  // A commit of another class leaves the result alone.
+  ASSERT_FALSE(store_->write([&] { store_->add(std::make_shared<TestFlag>()); }));
+  MainQueue::shared().runFor(30ms);
+  EXPECT_EQ(queries, 1);
+  // A commit between the read and the observation is not missed.
+  auto second = store_->objects<TestUser>().sorted("flagCount", false);
+  EXPECT_EQ(second.count(), 2u);
+  import({{"userId", "c"}, { "flagCount", 3 }});
+  std::vector<size_t> counts;
+  auto secondToken = second.observe(
+      [&](const StoreResults& r, const auto&, const auto&) { counts.push_back(r.count()); });
+  ASSERT_TRUE(run([&] { return !counts.empty(); }));
+  EXPECT_EQ(counts[0], 3u);
+  EXPECT_EQ(second.at<TestUser>(0)->userId(), "c");
+  sqlite3_trace_v2(store_->core()->db(), 0, nullptr, nullptr);
 }
 
 TEST_F(StoreTest, CommitsBeforeRegistrationAreNeverReported) {

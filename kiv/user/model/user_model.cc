@@ -11,6 +11,7 @@ const StoreObjectSchema& KivUserModel::storeSchema() {
                                               .primaryKey("userId")
                                               .string("displayName")
                                               .optional()
+                                              .indexed()  // the user list's default order
                                               .stringList("roles")
                                               .int64("flagCount")
                                               .link("hashFlag", "KivHashFlagModel")
@@ -23,6 +24,8 @@ const StoreObjectSchema& KivUserModel::storeSchema() {
                                               .json("metadata")
                                               .optional()
                                               .int32("cachedIsFlagByMe")
+                                              // the user list by last created
+                                              .sortIndex({{"createdAt", false}})
                                               .build<KivUserModel>();
   return schema;
 }

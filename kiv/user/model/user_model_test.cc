@@ -4,9 +4,11 @@
 
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/internal/store_core.h"
 #include "kiv/platform/store/store_test_records.h"
 #include "kiv/platform/time/iso8601.h"
 #include "kiv/user/model/user.h"
+#include "kiv/user/transactions/users_query_transaction.h"
 
 namespace kiv {
 namespace {
@@ -170,6 +172,21 @@ TEST_F(KivUserModelTest, TheViewReadsTheRecordAndEmptyValuesOnceItIsDeleted) {
   }
   EXPECT_FALSE(*view == *again);  // no userId on either side
   EXPECT_TRUE(*view == *view);
+}
+
+// Every order of the user list is read from an index, never sorted at each refresh
+// (at 100,000 users a sort costs some 45 ms a commit).
+TEST_F(KivUserModelTest, EveryOrderOfTheUserListHasAnIndex) {
+  for (auto sortBy : {KivUserSortType::displayName, KivUserSortType::firstCreated,
+                      KivUserSortType::lastCreated}) {
+    for (std::optional<std::string> keyword : {std::optional<std::string>(), {"ann"}}) {
+      KivUsersQueryTransaction transaction(keyword, sortBy);
+      std::string plan = store_internal::queryPlanOf(transaction.queryFromStore(*store_));
+      EXPECT_NE(plan.find(" INDEX "), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos)
+          << KivUsersQueryTransaction::valueForSortType(sortBy) << ": " << plan;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 // The engine behind Store: one SQLite connection, the tables of its record classes,
 // change tracking of the current write, and the notifier that refreshes live results.
+// Its members are defined by idea:
+//   store_core.cc      opening the file, its tables, reads, SQLite failures
+//   store_writes.cc    write transactions, the import, add, setters, deletions
+//   store_notifier.cc  the file's commit coordinator, observation and refresh
+//   results_state.cc   live results and their maintenance by placing changed rows
 
 #include <sqlite3.h>
 
@@ -16,48 +21,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kiv/platform/store/internal/file_coordinator.h"
+#include "kiv/platform/store/internal/results_state.h"
 #include "kiv/platform/store/internal/sqlite_statement.h"
+#include "kiv/platform/store/internal/table_changes.h"
 #include "kiv/platform/store/store.h"
 
 namespace kiv::store_internal {
 
-// What one or more commits did to one table.
-struct TableChanges {
-  std::unordered_set<int64_t> inserted;
-  std::unordered_set<int64_t> deleted;
-  std::unordered_map<int64_t, uint64_t> modified;  // row key -> mask of property indices
-  bool empty() const { return inserted.empty() && deleted.empty() && modified.empty(); }
-  void merge(const TableChanges& other);
-};
-using ChangeMap = std::unordered_map<std::string, TableChanges>;  // by class name
-
-struct CommitRecord {
-  uint64_t version = 0;
-  std::shared_ptr<const ChangeMap> changes;
-};
-
 class StoreCore;
-
-// Whether a value fits a property (setters and add); a double property takes integers.
-bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value);
-
-// One per file in the process: orders commits, numbers them, and hands each commit's
-// changes to every open handle of the file that has observers.
-class FileCoordinator {
- public:
-  static std::shared_ptr<FileCoordinator> forPath(const std::string& canonicalPath);
-
-  std::mutex mutex;                  // held around COMMIT + publish, and snapshot starts
-  std::atomic<uint64_t> version{1};  // committed version of the file
-  std::vector<std::weak_ptr<StoreCore>> handles;  // guarded by mutex
-
-  // With `mutex` held: numbers the commit and queues it for observing handles; returns
-  // the handles whose refresh must be scheduled. Every handle it had to lock is put in
-  // `keepAlive`, to be released only after unlocking (a last release destroys the
-  // handle, which takes `mutex`).
-  std::vector<std::shared_ptr<StoreCore>> publishLocked(
-      ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive);
-};
 
 struct TableInfo {
   const StoreObjectSchema* schema = nullptr;
@@ -69,42 +41,12 @@ struct TableInfo {
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
 };
 
-struct ResultsState;
-
-struct ResultsObserver {
-  StoreResults::Callback callback;
-  bool initialDone = false;
-  bool alive = true;
-};
-
 struct ObjectObserver {
   int table = -1;
   int64_t key = 0;
   uint64_t version = 0;
   StoreObject::Callback callback;
   bool alive = true;
-};
-
-// The state shared by copies of one StoreResults.
-struct ResultsState : std::enable_shared_from_this<ResultsState> {
-  std::shared_ptr<StoreCore> core;
-  int table = -1;
-  std::optional<StorePredicate> predicate;
-  std::vector<StoreSortDescriptor> sort;
-
-  std::optional<Statement> query;  // compiled on first run
-  std::vector<StoreValue> bindings;
-
-  std::vector<int64_t> keys;
-  uint64_t keysVersion = ~0ull, keysEpoch = ~0ull;
-  bool observed = false;
-  uint64_t notifiedVersion = 0;  // when observed: the version the keys reflect
-  std::vector<std::shared_ptr<ResultsObserver>> observers;
-
-  ~ResultsState();
-  // Runs the query; SQLITE_OK or an error code (keys untouched on error).
-  int run(std::vector<int64_t>& out);
-  void ensureKeys();
 };
 
 class StoreCore : public std::enable_shared_from_this<StoreCore> {
@@ -141,6 +83,12 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   void loadRow(const StoreObject& object);
   size_t count(int table);
 
+  // The error of a failed SQLite step. Inside a write it also fails the write: the
+  // write rolls back and returns the first such error, whatever the block did with it.
+  Error stepFailure(int rc);
+  // SQLite found the file corrupt: leaves the mark that makes the next open start afresh.
+  void noteCorruption(int rc);
+
   // Notifications.
   StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
                                         StoreResults::Callback cb);
@@ -157,6 +105,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   StoreCore() = default;
 
   std::optional<Error> openFile(bool* mismatch);
+  // With the fingerprint known to the file: whether the file still is what it says.
+  std::optional<Error> checkSchema(const std::string& expected, bool* mismatch);
   std::optional<Error> createSchema();
   std::optional<Error> prepareTables();
   void attach(StoreObject& object, int table, int64_t key);
@@ -188,6 +138,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::thread::id thread_;
 
   int writeDepth_ = 0;
+  std::optional<Error> writeFailure_;  // the first failed step of the current write
+  bool corruptionNoted_ = false;
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;
 

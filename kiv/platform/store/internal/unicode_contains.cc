@@ -52,6 +52,21 @@ void containsCS(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, haystack.find(needle) != std::string_view::npos);
 }
 
+// Folds one run of valid UTF-8.
+void appendFolded(std::string_view run, std::string& out) {
+  utf8proc_uint8_t* mapped = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
+      static_cast<utf8proc_ssize_t>(run.size()), &mapped,
+      static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+  if (n < 0) {
+    out.append(run);
+  } else {
+    out.append(reinterpret_cast<char*>(mapped), static_cast<size_t>(n));
+  }
+  std::free(mapped);
+}
+
 }  // namespace
 
 std::string foldCase(std::string_view text) {
@@ -62,14 +77,26 @@ std::string foldCase(std::string_view text) {
     }
     return out;
   }
-  utf8proc_uint8_t* mapped = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(
-      reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-      static_cast<utf8proc_ssize_t>(text.size()), &mapped,
-      static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
-  if (n < 0) return std::string(text);
-  std::string out(reinterpret_cast<char*>(mapped), static_cast<size_t>(n));
-  std::free(mapped);
+  // utf8proc refuses a whole text for one invalid byte; fold every valid run on its
+  // own and keep each invalid byte as it is, so that it matches only itself.
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t runStart = 0, i = 0;
+  while (i < size) {
+    utf8proc_int32_t codepoint;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &codepoint);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    appendFolded(text.substr(static_cast<size_t>(runStart), static_cast<size_t>(i - runStart)),
+                 out);
+    out.push_back(text[static_cast<size_t>(i)]);
+    runStart = ++i;
+  }
+  appendFolded(text.substr(static_cast<size_t>(runStart)), out);
   return out;
 }
 

@@ -90,8 +90,31 @@ function register(service) {
     const set = [...new Set(userIds)].sort();
     const key = JSON.stringify([type, set]);
     for (const c of channels.values()) if (c.distinctKey === key) return c;
-    return make({ ...fields, type, isDistinct: true, distinctKey: key, members: set });
+    const c = make({ ...fields, type, isDistinct: true, distinctKey: key, members: set });
+    tell('channel.didCreate', { channelId: c.channelId }, set, fields.createdBy);
+    return c;
   };
+
+  // For the message endpoints: a channel by id (its messageCount counts its segments),
+  // and whether a user is a member.
+  service.channels = { get: (channelId) => channels.get(channelId), isMember, now };
+  // For the membership endpoints (memberships.js).
+  Object.assign(service.channels, {
+    all: () => [...channels.values()], addMember, touch, toJSON, memberJSON, item, LISTED_TO_ALL,
+  });
+
+  // Pushes an event to every listed user but the one whose call caused it: the caller
+  // learns of its own action from the answer.
+  const tell = (event, payload, userIds, callerId) => {
+    for (const userId of new Set(userIds)) {
+      if (userId && userId !== callerId) service.push(event, [payload], userId);
+    }
+  };
+  const memberIds = (c) => [...c.members].filter(([, m]) => m.membership === 'member').map(([id]) => id);
+  const memberCount = (c) => memberIds(c).length;
+  service.channels.tell = tell;
+  service.channels.memberIds = memberIds;
+  service.channels.memberCount = memberCount;
 
   service.rpc('channel.create', async (p = {}, call) => {
     if (!['standard', 'private'].includes(p.type)) fail(400);
@@ -102,6 +125,7 @@ function register(service) {
     optional(p.userIds, strings);
     if (p.channelId !== undefined && channels.has(p.channelId)) fail(409);
     const c = make({ ...p, createdBy: call.userId, members: [call.userId, ...(p.userIds || [])] });
+    tell('channel.didCreate', { channelId: c.channelId }, memberIds(c), call.userId);
     return item(c, call.userId);
   });
 
@@ -123,6 +147,7 @@ function register(service) {
     if (!isMember(c, call.userId)) {
       addMember(c, call.userId);
       touch(c);
+      tell('channel.didJoin', { channelId: c.channelId, memberCount: memberCount(c) }, memberIds(c), call.userId);
     }
     return item(c, call.userId);
   });
@@ -190,7 +215,9 @@ function register(service) {
     if (!isMember(c, call.userId)) fail(403);
     if (!check(p)) fail(400);
     apply(c, p);
-    return toJSON(touch(c));
+    touch(c);
+    tell('channel.didUpdate', { channel: toJSON(c) }, memberIds(c), call.userId);
+    return toJSON(c);
   });
   setting('channel.setMetadata',
     (p) => p.metadata !== null && typeof p.metadata === 'object' && !Array.isArray(p.metadata),

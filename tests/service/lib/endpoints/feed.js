@@ -4,9 +4,11 @@
 // "reaction.query"). A post belongs to the feed of its target user, or to its author's
 // when it was posted without a target. Users in answers come from the user directory.
 //
-// Reactions are kept per target kind in service.reactionTargets (kind -> { find(id) }),
-// so that other kinds of reaction can share the three reaction calls; this file adds
-// "post".
+// Reactions are kept per target kind in service.reactionTargets (kind -> { find(id),
+// changed(owner, reaction, eventName, call) }), so that other kinds of reaction can
+// share the three reaction calls: find answers the target (with its list "reactions")
+// and the optional changed hears of every reaction added ("add") or removed
+// ("remove"). This file adds "post".
 //
 // Control: POST /control/posts {postedUserId, targetId, text, count} adds `count` (1)
 // posts as if their author had posted them, answered as a list; GET /control/posts
@@ -132,31 +134,35 @@ function register(service) {
   const targets = service.reactionTargets || (service.reactionTargets = new Map());
   targets.set('post', { find: (id) => posts.get(id) });
 
-  const reactionsOf = (params) => {
+  const targetOf = (params) => {
     const target = targets.get(params && params.referenceType) || fail(400);
     const owner = target.find(params.referenceId) || fail(404);
-    return owner.reactions;
+    const changed = (reaction, eventName, call) => target.changed && target.changed(owner, reaction, eventName, call);
+    return { reactions: owner.reactions, changed };
   };
+  const reactionsOf = (params) => targetOf(params).reactions;
   const nameOf = (params) => (isText(params.reactionName) ? params.reactionName : fail(400));
 
   // One reaction of a name per user: adding it again answers the one already there.
   service.rpc('reaction.add', async (params = {}, call) => {
-    const reactions = reactionsOf(params);
+    const { reactions, changed } = targetOf(params);
     const reactionName = nameOf(params);
     let reaction = reactions.find((r) => r.userId === call.userId && r.reactionName === reactionName);
     if (!reaction) {
       reaction = { reactionId: newId(), reactionName, userId: call.userId, createdAt: now() };
       reactions.push(reaction);
+      changed(reaction, 'add', call);
     }
     return { addedId: reaction.reactionId };
   });
 
   service.rpc('reaction.remove', async (params = {}, call) => {
-    const reactions = reactionsOf(params);
+    const { reactions, changed } = targetOf(params);
     const reactionName = nameOf(params);
     const index = reactions.findIndex((r) => r.userId === call.userId && r.reactionName === reactionName);
     if (index < 0) fail(404);
     const [removed] = reactions.splice(index, 1);
+    changed(removed, 'remove', call);
     return { removedId: removed.reactionId };
   });
 

@@ -2,8 +2,10 @@
 // Message media over HTTP, each request checked against the bearer token.
 //
 // Uploads: POST /api/v1/messages/images and /api/v1/messages/files, multipart form data
-// with the message's fields and one file part. The answer holds the created message and
-// its sender: {"messages": [...], "users": [...]}.
+// with the message's fields and one file part. The message is made as messages.js makes
+// every message (its channel's next segment, "message.didCreate" to the other members)
+// and its file is kept to be downloaded again; the answer holds the message and its
+// sender: {"messages": [...], "users": [...]}.
 // Control: POST /control/upload {status, json, text, delayMs, times} scripts the next
 // answers; GET /control/uploads lists what arrived: {path, userId, contentType,
 // contentLength, fields: [[name, value]], files: [{name, filename, mimeType, size,
@@ -11,7 +13,8 @@
 //
 // Downloads: GET /api/v1/messages/<id>/images?size=<size> and /api/v1/messages/<id>/files.
 // Control: POST /control/media {messageId, kind: "images"|"files", size, base64} stores
-// bytes to serve; with {code, status} instead the path answers {"code": code};
+// bytes to serve; with {code, status} instead the path answers {"code": code} with that
+// status (200 unless told); with {status, text} an error page of that text and status;
 // {delayMs} holds the answer back. GET /control/downloads lists what arrived:
 // {path, messageId, kind, size, userId}.
 const busboy = require('busboy');
@@ -70,20 +73,19 @@ function parseMultipart(req) {
   });
 }
 
-// The created message, from the form's fields.
-function messageFromForm(fields, userId, segment) {
+// The new message's fields, from the form's.
+function messageFromForm(fields, file) {
   const values = {};
   const tags = [];
   for (const [name, value] of fields) {
     if (name === 'tags[]') tags.push(value); else values[name] = value;
   }
   const message = {
-    messageId: values.messageId, channelId: values.channelId, userId, type: values.type,
-    data: values.type === 'image' ? { caption: values.caption || '' } : {},
-    createdAt: new Date().toISOString(), channelSegment: segment,
+    messageId: values.messageId, channelId: values.channelId, type: values.type,
+    data: values.type === 'image' ? { caption: values.caption || '' } : { filename: file.filename },
+    tags,
   };
   if (values.parentId) message.parentId = values.parentId;
-  if (tags.length) message.tags = tags;
   return message;
 }
 
@@ -105,8 +107,20 @@ function register(service) {
     if (script) return sendScripted(res, script);
     if (!userId) return sendJSON(res, 401, { code: 401 });
     if (arrived.error || arrived.files.length !== 1) return sendJSON(res, 400, { code: 400 });
-    const message = messageFromForm(arrived.fields, userId, uploads.length);
-    return sendJSON(res, 200, { messages: [message], users: [{ userId }] });
+    const kind = ctx.url.pathname.endsWith('/images') ? 'images' : 'files';
+    let message;
+    try {
+      message = service.messages.create(messageFromForm(arrived.fields, arrived.files[0]), userId);
+    } catch (err) {
+      const code = err.code || 500;
+      return sendJSON(res, code, { code });
+    }
+    // The stored file is what a download of the message serves back, in every size.
+    const bytes = Buffer.from(arrived.files[0].base64, 'base64');
+    for (const size of kind === 'images' ? ['small', 'medium', 'large', 'full'] : ['']) {
+      media.set(`${kind}/${message.messageId}/${size}`, { bytes });
+    }
+    return sendJSON(res, 200, service.messages.reply([message]));
   };
   service.api.add('POST', '/api/v1/messages/images', upload, { stream: true });
   service.api.add('POST', '/api/v1/messages/files', upload, { stream: true });
@@ -123,6 +137,7 @@ function register(service) {
     if (item && item.delayMs) await delay(item.delayMs);
     if (!item) return sendJSON(res, 404, { code: 404 });
     if (item.code !== undefined) return sendJSON(res, item.status || 200, { code: item.code });
+    if (item.text !== undefined) return sendRaw(res, item.status || 500, item.text, 'text/html');
     return sendRaw(res, 200, item.bytes, 'application/octet-stream');
   });
 
@@ -136,6 +151,7 @@ function register(service) {
     const kind = m.kind === 'files' ? 'files' : 'images';
     const item = { delayMs: m.delayMs };
     if (m.code !== undefined) Object.assign(item, { code: m.code, status: m.status });
+    else if (m.text !== undefined) Object.assign(item, { text: String(m.text), status: m.status });
     else item.bytes = Buffer.from(m.base64 || '', 'base64');
     media.set(`${kind}/${m.messageId}/${kind === 'images' ? (m.size || '') : ''}`, item);
     sendJSON(res, 200, {});

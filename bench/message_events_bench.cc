@@ -1,0 +1,206 @@
+// Messages pushed by the service as "message.didCreate", as fast as it can send them,
+// into a channel whose live message list is observed, against the store's own import of
+// the same events in one transaction, in the same run:
+// - events per second: from asking the service for the burst until the list's observer
+//   has been handed every message of it (deliveries may coalesce; none may be lost);
+// - main-queue time per event: the CPU time of the main thread over the burst (the
+//   responders, the store's notifications and the list's deliveries), per event.
+// The baseline writes the same payloads with the same event write, all in one write.
+//   build/release/message_events_bench      (KIV_BENCH_EVENTS=n sets the burst; 200 in the
+//   tiny mode that CI runs)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "kiv/channel/model/channel_model.h"
+#include "kiv/client/client.h"
+#include "kiv/client/store_files.h"
+#include "kiv/live_data/collection.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/message/message_events.h"
+#include "kiv/message/message_repository.h"
+#include "kiv/message/model/message_model.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/session/config.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/network/session/session_parameters_model.h"
+#include "kiv/platform/credentials/memory_credential_store.h"
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/store.h"
+#include "bench/bench_support.h"
+#include "tests/support/dev_service.h"
+
+namespace kiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+std::unique_ptr<testing::DevService> service;
+
+int eventCount() {
+  const char* given = ::getenv("KIV_BENCH_EVENTS");
+  const int n = given ? std::atoi(given) : 0;
+  return n > 0 ? n : static_cast<int>(bench::size(20000, 200));
+}
+
+std::string tempDir() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/kiv_message_events_bench_XXXXXX";
+    return std::string(::mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::shared_ptr<Store> openStore(const std::string& name) {
+  StoreConfiguration c;
+  c.path = tempDir() + "/" + name + "." + Store::fileExtension();
+  c.objectClasses = KivClient::dataStoreClasses();
+  c.deleteIfMigrationNeeded = true;
+  std::filesystem::remove(c.path);
+  auto store = Store::open(c);
+  if (store) {
+    kivTransactionWithBlock(*store, [&] {
+      store->createOrUpdate<KivChannelModel>({{"channelId", "c"}, {"messageCount", 0}},
+                                             StoreUpdatePolicy::all);
+    });
+  }
+  return store;
+}
+
+// A client of "me", signed in at the development service and connected, as an app's.
+std::shared_ptr<KivClient> connectedClient(const std::string& name) {
+  ::setenv("KIV_API_BASE_URL", service->apiBaseURL().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", tempDir().c_str(), 1);
+  auto authStore =
+      initializeAuthStoreAtURL(tempDir() + "/auth-" + name + "." + Store::fileExtension(),
+                               KivSessionParametersModel::storeSchema());
+  auto session =
+      KivNetworkSession::initWithApiKey("api-key", std::make_shared<KivConfig>(), authStore,
+                                        std::make_shared<MemoryCredentialStore>());
+  session->saveUserId("me");
+  session->saveRefreshToken("refresh-me", service->mintToken("me"));
+  session->getOrCreateSession();
+  auto client = KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session),
+                                                   openStore(name));
+  session->connectToServer();
+  MainQueue::shared().runUntil([&] { return session->status() == KivConnectionStatus::connected; },
+                               std::chrono::seconds(10));
+  return session->status() == KivConnectionStatus::connected ? client : nullptr;
+}
+
+void BM_PushedEventsIntoAnObservedList(benchmark::State& state) {
+  const int n = eventCount();
+  int run = 0;
+  double mainQueueSeconds = 0;
+  for (auto _ : state) {
+    service->reset();
+    service->post("/control/channels",
+                  {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
+    auto client = connectedClient("pushed" + std::to_string(run++));
+    if (!client) {
+      state.SkipWithError("cannot connect to the development service");
+      return;
+    }
+    auto repository = KivMessageRepository::initWithClient(client);
+    auto list = repository->messagesWithChannelId("c", false);
+    list->setDisplayableLimit(n + 20);
+    size_t seen = 0;
+    int deliveries = 0;
+    auto token = list->observeWithBlock([&](auto&&...) {
+      seen = list->count();
+      ++deliveries;
+    });
+    MainQueue::shared().runUntil([&] { return list->hasLoadedFirstPage(); },
+                                 std::chrono::seconds(10));
+
+    const auto start = Clock::now();
+    const double cpuBefore = threadCpuSeconds();
+    service->post("/control/message-burst",
+                  {{"channelId", "c"}, {"userId", "other"}, {"count", n}});
+    const bool all = MainQueue::shared().runUntil([&] { return seen == static_cast<size_t>(n); },
+                                                  std::chrono::seconds(120));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    mainQueueSeconds += threadCpuSeconds() - cpuBefore;
+    state.SetIterationTime(seconds);
+    if (!all) {
+      state.SkipWithError("the observer did not see every message");
+      return;
+    }
+    state.counters["deliveries"] = deliveries;
+    client->coordinator()->session()->disconnect();
+  }
+  state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["main_us/event"] = mainQueueSeconds * 1e6 / n / std::max<int>(run, 1);
+}
+
+void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
+  const int n = eventCount();
+  std::vector<json> payloads;
+  for (int i = 0; i < n; ++i) {
+    json message = {{"messageId", "m" + std::to_string(i)},
+                    {"channelId", "c"},
+                    {"userId", "other"},
+                    {"type", "text"},
+                    {"data", {{"text", "burst " + std::to_string(i)}}},
+                    {"tags", json::array()},
+                    {"channelSegment", i + 1},
+                    {"childrenNumber", 0},
+                    {"isDeleted", false},
+                    {"flagCount", 0},
+                    {"reactionsCount", 0},
+                    {"readByCount", 0},
+                    {"reactions", json::object()},
+                    {"createdAt", "2026-12-19T04:00:00.000Z"},
+                    {"editedAt", "2026-12-19T04:00:00.000Z"}};
+    payloads.push_back({{"messages", {message}}, {"users", {{{"userId", "other"}}}}});
+  }
+  int run = 0;
+  for (auto _ : state) {
+    auto store = openStore("import" + std::to_string(run++));
+    const auto start = Clock::now();
+    kivTransactionWithBlock(*store, [&] {
+      for (const auto& payload : payloads) {
+        writeMessageDidCreateInStore(*store, payload, std::string("me"), {});
+      }
+    });
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_PushedEventsIntoAnObservedList)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK(BM_StoreImportOfTheSameEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+
+}  // namespace
+}  // namespace kiv
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kiv::service = kiv::testing::DevService::start();
+  if (!kiv::service) {
+    std::fprintf(stderr, "message_events_bench: the development service did not start\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  kiv::service.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,164 @@
+#include "kiv/message/message_events.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "kiv/channel/channel_repository.h"
+#include "kiv/channel/model/channel_model.h"
+#include "kiv/channel/model/channel_user_model.h"
+#include "kiv/client/client.h"
+#include "kiv/client/reading_channels_manager.h"
+#include "kiv/live_data/store_transaction.h"
+#include "kiv/message/message_repository.h"
+#include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/user/model/user_model.h"
+
+namespace kiv {
+namespace {
+
+// Imports each message of the payload, hands each stored record and its dictionary to
+// `each`, then imports the users.
+template <class Each>
+void importPayload(Store& store, const nlohmann::json& payload, Each each) {
+  if (const nlohmann::json* messages = json::arrayAt(payload, "messages")) {
+    for (const auto& message : *messages) {
+      auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message);
+      if (record) each(*record, message);
+    }
+  }
+  if (const nlohmann::json* users = json::arrayAt(payload, "users")) {
+    for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
+  }
+}
+
+void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::json& latest,
+                         const std::optional<std::string>& currentUserId) {
+  const auto userId = json::stringAt(latest, "userId");
+  const auto reactionName = json::stringAt(latest, "reactionName");
+  const auto reactionId = json::stringAt(latest, "reactionId");
+  const auto eventName = json::stringAt(latest, "eventName");
+  const bool adding = eventName == "add";
+  const bool removing = eventName == "remove";
+  if (!adding && !removing) return;
+
+  if (userId && userId == currentUserId && reactionName) {
+    std::vector<std::string> mine =
+        KivMessageModel::convertStringToArray(record.myReactions().value_or(""));
+    const bool holds = std::find(mine.begin(), mine.end(), *reactionName) != mine.end();
+    if (adding && !holds) {
+      mine.push_back(*reactionName);
+      record.setMyReactions(KivMessageModel::convertArrayToString(std::move(mine)));
+    } else if (removing && holds) {
+      mine.erase(std::remove(mine.begin(), mine.end(), *reactionName), mine.end());
+      record.setMyReactions(KivMessageModel::convertArrayToString(std::move(mine)));
+    }
+  }
+  if (adding) {
+    nlohmann::json reaction = latest;
+    if (reactionId) reaction["_id"] = *reactionId;
+    if (userId) reaction["reactorId"] = *userId;
+    if (const nlohmann::json* name = json::member(latest, "userDisplayName")) {
+      reaction["reactorDisplayName"] = *name;
+    }
+    // Without a reaction id there is no record to key: nothing is written.
+    KivMessageReactionModel::kivCreateOrUpdateInStore(store, reaction);
+  } else if (reactionId) {
+    auto stored = store.objectForPrimaryKey<KivMessageReactionModel>(StoreValue(*reactionId));
+    if (stored) store.deleteObject(*stored);
+  }
+}
+
+}  // namespace
+
+void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
+                                  const std::optional<std::string>& currentUserId,
+                                  const std::set<std::string>& readingChannelIds) {
+  importPayload(store, payload, [&](KivMessageModel& record, const nlohmann::json&) {
+    record.setSyncState(KivSyncState::synced);
+    const StoreDate now = std::chrono::system_clock::now();
+    record.setCreatedAt(now);
+    const auto channelId = record.channelId();
+    if (!channelId) return;
+    auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId));
+    if (!channel) return;
+    const int64_t segment = record.channelSegment();
+    channel->setMessageCount(std::max(channel->messageCount(), segment));
+    channel->setLastActivity(now);
+    if (!readingChannelIds.count(*channelId)) return;
+    std::shared_ptr<KivChannelUserModel> member;
+    if (currentUserId) {
+      member = store.objectForPrimaryKey<KivChannelUserModel>(
+          StoreValue(KivChannelUserModel::primaryKeyForUser(*currentUserId, *channelId)));
+    }
+    // The read position is unsigned: a local echo's -1 would read as the largest
+    // position and mark every later message read.
+    KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(
+        member, channel, static_cast<uint64_t>(std::max<int64_t>(segment, 0)));
+  });
+}
+
+void writeMessageDidUpdateInStore(Store& store, const nlohmann::json& payload,
+                                  const std::optional<std::string>& currentUserId) {
+  importPayload(store, payload, [&](KivMessageModel& record, const nlohmann::json& message) {
+    if (const nlohmann::json* latest = json::objectAt(message, "latestReaction")) {
+      applyLatestReaction(store, record, *latest, currentUserId);
+    }
+    record.setSyncState(KivSyncState::synced);
+  });
+}
+
+void writeMessageDidDeleteInStore(Store& store, const nlohmann::json& payload) {
+  importPayload(store, payload, [](KivMessageModel& record, const nlohmann::json&) {
+    record.setSyncState(KivSyncState::synced);
+    record.setIsDeleted(true);
+  });
+}
+
+void bindMessageEvents(const std::shared_ptr<KivClient>& client) {
+  auto coordinator = client ? client->coordinator() : nullptr;
+  if (!coordinator) return;
+  std::weak_ptr<KivClient> weak = client;
+  coordinator->bind(KivMessageRepository::messageDidCreateEvent(),
+                    [weak](const std::string&, const nlohmann::json& payload) {
+                      auto client = weak.lock();
+                      if (!client) return;
+                      // Both are read here, on the main queue, where they change.
+                      auto userId = client->currentUserId();
+                      std::set<std::string> reading = client->readingManager().readingChannelIds();
+                      client->kivAsyncBackgroundStoreTransaction(
+                          [payload, userId, reading = std::move(reading)](Store* store) {
+                            if (!store) return;
+                            kivTransactionWithBlock(*store, [&] {
+                              writeMessageDidCreateInStore(*store, payload, userId, reading);
+                            });
+                          });
+                    });
+  coordinator->bind(KivMessageRepository::messageDidUpdateEvent(),
+                    [weak](const std::string&, const nlohmann::json& payload) {
+                      auto client = weak.lock();
+                      if (!client) return;
+                      auto userId = client->currentUserId();
+                      client->kivAsyncBackgroundStoreTransaction([payload, userId](Store* store) {
+                        if (!store) return;
+                        kivTransactionWithBlock(
+                            *store, [&] { writeMessageDidUpdateInStore(*store, payload, userId); });
+                      });
+                    });
+  coordinator->bind(KivMessageRepository::messageDidDeleteEvent(),
+                    [weak](const std::string&, const nlohmann::json& payload) {
+                      auto client = weak.lock();
+                      if (!client) return;
+                      client->kivAsyncBackgroundStoreTransaction([payload](Store* store) {
+                        if (!store) return;
+                        kivTransactionWithBlock(
+                            *store, [&] { writeMessageDidDeleteInStore(*store, payload); });
+                      });
+                    });
+}
+
+}  // namespace kiv

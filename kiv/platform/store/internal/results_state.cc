@@ -1,0 +1,315 @@
+#include "kiv/platform/store/internal/results_state.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "kiv/platform/store/internal/key_index.h"
+#include "kiv/platform/store/internal/store_core.h"
+
+namespace kiv::store_internal {
+namespace {
+
+// A change larger than this share of the result is cheaper to follow by running the
+// query again than by placing each changed row (a read by key and a binary search).
+bool worthPlacing(size_t changedRows, size_t resultRows) {
+  return changedRows <= resultRows / 32 + 8;
+}
+
+// A 4096-bit filter of keys, checked before the exact lookup in a scan of the whole key
+// list: most rows are not among the changed ones, and the filter sits in the L1 cache.
+class KeyFilter {
+ public:
+  void add(int64_t key) { bits_[slot(key) >> 6] |= 1ull << (slot(key) & 63); }
+  bool mayContain(int64_t key) const { return (bits_[slot(key) >> 6] >> (slot(key) & 63)) & 1; }
+
+ private:
+  static size_t slot(int64_t key) {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 52);
+  }
+  uint64_t bits_[64] = {};
+};
+
+}  // namespace
+
+ResultsState::~ResultsState() = default;
+
+void ResultsState::compile() {
+  if (compiled_) return;
+  const TableInfo& info = core->table(table);
+  std::vector<bool> ascending;
+  for (const auto& s : sort) {
+    int index = info.schema->indexOf(s.property);
+    if (index < 0) {
+      throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
+                                  info.schema->className);
+    }
+    sortMask_ |= 1ull << index;
+    ascending.push_back(s.ascending);
+  }
+  if (predicate) {
+    std::vector<std::string> names;
+    predicate->collectProperties(names);
+    for (const auto& name : names) {
+      int index = info.schema->indexOf(name);
+      if (index >= 0) predicateMask_ |= 1ull << index;
+    }
+  }
+  rows = SortedRows(SortOrder(std::move(ascending)));
+  bindings_.clear();
+  query_.emplace(core->db(), sql(bindings_));
+  compiled_ = true;
+}
+
+std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut, bool oneRow) const {
+  const TableInfo& info = core->table(table);
+  std::string columns = "_k", order;
+  for (const auto& s : sort) {
+    if (info.schema->indexOf(s.property) < 0) {
+      throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
+                                  info.schema->className);
+    }
+    columns += ", " + quoteIdentifier(s.property);
+    order += quoteIdentifier(s.property) + (s.ascending ? " ASC, " : " DESC, ");
+  }
+  std::string sql = "SELECT " + columns + " FROM " + info.quotedName;
+  if (predicate) sql += " WHERE " + predicate->toSql(*info.schema, bindingsOut);
+  if (oneRow) return sql + (predicate ? " AND _k = ?" : " WHERE _k = ?");
+  return sql + " ORDER BY " + order + "_k ASC";
+}
+
+int ResultsState::run() {
+  compile();
+  if (!query_->ok()) return query_->prepareResult();
+  sqlite3_stmt* stmt = query_->fresh();
+  for (size_t i = 0; i < bindings_.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+  const size_t columns = sort.size();
+  std::vector<int64_t> keys;
+  std::vector<SortValue> values;
+  keys.reserve(rows.size());
+  values.reserve(rows.size() * columns);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    keys.push_back(sqlite3_column_int64(stmt, 0));
+    for (size_t c = 0; c < columns; ++c)
+      values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) return rc;
+  rows.assign(std::move(keys), std::move(values));
+  rowsIncludeUncommitted = core->inWrite();
+  return SQLITE_OK;
+}
+
+void ResultsState::ensureKeys() {
+  core->assertOwner();
+  if (observed) return;
+  const uint64_t version = core->committedVersionPointer()->load(std::memory_order_acquire);
+  const uint64_t epoch = core->localEpoch();
+  if (version == keysVersion && epoch == keysEpoch) return;
+  if (int rc = run(); rc != SQLITE_OK) {
+    core->stepFailure(rc);
+    rows.clear();
+  }
+  keysVersion = version;
+  keysEpoch = epoch;
+}
+
+int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+                           StoreChangeSet& out) {
+  std::vector<int64_t> oldKeys = rows.keys();
+  if (int rc = run(); rc != SQLITE_OK) return rc;
+  std::vector<int64_t> modified;
+  modified.reserve(changes.modified.size() + linkedChanged.size());
+  for (const auto& [key, mask] : changes.modified) modified.push_back(key);
+  modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
+  out = computeStoreChangeSet(oldKeys, rows.keys(), modified);
+  return SQLITE_OK;
+}
+
+int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+                          StoreChangeSet& out) {
+  compile();
+  out = StoreChangeSet{};
+  if (!worthPlacing(changes.size() + linkedChanged.size(), rows.size()))
+    return runFully(changes, linkedChanged, out);
+
+  // Every changed row once, with what happened to it.
+  struct Touch {
+    int64_t key = 0;
+    uint64_t mask = 0;  // properties written
+    bool inserted = false, deleted = false, linked = false;
+    int64_t oldIndex = -1;  // in the rows as they were
+  };
+  std::vector<Touch> touches;
+  touches.reserve(changes.size() + linkedChanged.size());
+  KeyIndex byKey(touches.capacity());
+  auto touch = [&](int64_t key) -> Touch& {
+    if (uint32_t* i = byKey.find(key)) return touches[*i];
+    byKey.put(key, static_cast<uint32_t>(touches.size()));
+    touches.push_back(Touch{key});
+    return touches.back();
+  };
+  for (int64_t key : changes.inserted) touch(key).inserted = true;
+  for (int64_t key : changes.deleted) touch(key).deleted = true;
+  for (const auto& [key, mask] : changes.modified) touch(key).mask |= mask;
+  for (int64_t key : linkedChanged) touch(key).linked = true;
+
+  // Where the changed rows were. A row inserted since the rows were read cannot be among
+  // them (row keys are never reused), unless they were read inside the inserting write.
+  KeyFilter filter;
+  bool scan = false;
+  for (const Touch& t : touches) {
+    if (t.inserted && !t.deleted && !t.mask && !t.linked && !rowsIncludeUncommitted) continue;
+    filter.add(t.key);
+    scan = true;
+  }
+  if (scan) {
+    const std::vector<int64_t>& keys = rows.keys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!filter.mayContain(keys[i])) continue;
+      if (const uint32_t* t = byKey.find(keys[i])) touches[*t].oldIndex = static_cast<int64_t>(i);
+    }
+  }
+
+  // Each changed row read back through the result's own filter, by key.
+  if (!rowQuery_) {
+    std::vector<StoreValue> bindings;  // the same as the query's
+    rowQuery_.emplace(core->db(), sql(bindings, true));
+  }
+  if (!rowQuery_->ok()) return rowQuery_->prepareResult();
+  const size_t columns = sort.size();
+  std::vector<size_t> removals;
+  std::vector<SortedRows::Row> additions;
+  std::vector<size_t> deletions, modifications;
+  for (Touch& t : touches) {
+    const bool was = t.oldIndex >= 0;
+    if (t.deleted) {
+      if (was) {
+        removals.push_back(t.oldIndex);
+        deletions.push_back(t.oldIndex);
+      }
+      continue;
+    }
+    const bool reorders = t.inserted || (t.mask & sortMask_);
+    if (!reorders && !(t.mask & predicateMask_)) {
+      if (was) modifications.push_back(t.oldIndex);  // in place: neither order nor filter moved
+      continue;
+    }
+    sqlite3_stmt* stmt = rowQuery_->fresh();
+    for (size_t i = 0; i < bindings_.size(); ++i)
+      bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+    sqlite3_bind_int64(stmt, static_cast<int>(bindings_.size()) + 1, t.key);
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      sqlite3_reset(stmt);
+      return rc;
+    }
+    const bool matches = rc == SQLITE_ROW;
+    if (!matches) {
+      sqlite3_reset(stmt);
+      if (was) {
+        removals.push_back(t.oldIndex);
+        deletions.push_back(t.oldIndex);
+      }
+      continue;
+    }
+    if (was && !reorders) {
+      sqlite3_reset(stmt);
+      modifications.push_back(t.oldIndex);  // still matches, and its sort values are the same
+      continue;
+    }
+    SortedRows::Row row;
+    row.key = t.key;
+    row.values.reserve(columns);
+    for (size_t c = 0; c < columns; ++c)
+      row.values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
+    sqlite3_reset(stmt);
+    if (was) removals.push_back(t.oldIndex);  // placed again below; it may stay where it was
+    additions.push_back(std::move(row));
+  }
+
+  std::sort(removals.begin(), removals.end());
+  std::vector<size_t> places = rows.apply(removals, additions);
+
+  // A row placed again that lands between the same remaining rows as before, in the same
+  // order as the others placed there, has not moved: a modification, not a move. Rows
+  // sharing a gap keep the longest run whose old order holds (usually the only one).
+  std::vector<size_t> insertions;
+  insertions.reserve(additions.size());
+  size_t i = 0;
+  while (i < additions.size()) {
+    const size_t gap = places[i] - i;
+    size_t end = i;
+    while (end < additions.size() && places[end] - end == gap) ++end;
+    // Rows of this gap that were in it before too: their old indices in new order.
+    std::vector<size_t> stayed;  // indices into additions
+    for (size_t a = i; a < end; ++a) {
+      const Touch& t = touches[*byKey.find(additions[a].key)];
+      if (t.oldIndex < 0) continue;
+      size_t removedBefore = static_cast<size_t>(
+          std::lower_bound(removals.begin(), removals.end(), static_cast<size_t>(t.oldIndex)) -
+          removals.begin());
+      if (static_cast<size_t>(t.oldIndex) - removedBefore == gap) stayed.push_back(a);
+    }
+    std::vector<bool> kept(end - i, false);
+    if (!stayed.empty()) {
+      // Longest increasing run of old indices among them.
+      auto oldOf = [&](size_t a) { return touches[*byKey.find(additions[a].key)].oldIndex; };
+      std::vector<size_t> tails;
+      std::vector<int64_t> previous(stayed.size(), -1);
+      for (size_t s = 0; s < stayed.size(); ++s) {
+        auto pos = std::lower_bound(tails.begin(), tails.end(), oldOf(stayed[s]),
+                                    [&](size_t t, int64_t v) { return oldOf(stayed[t]) < v; });
+        if (pos != tails.begin()) previous[s] = static_cast<int64_t>(*(pos - 1));
+        if (pos == tails.end()) {
+          tails.push_back(s);
+        } else {
+          *pos = s;
+        }
+      }
+      for (int64_t s = tails.empty() ? -1 : static_cast<int64_t>(tails.back()); s >= 0;
+           s = previous[s]) {
+        kept[stayed[s] - i] = true;
+      }
+    }
+    for (size_t a = i; a < end; ++a) {
+      const Touch& t = touches[*byKey.find(additions[a].key)];
+      if (kept[a - i]) {
+        if (t.mask || t.linked) modifications.push_back(t.oldIndex);
+        continue;
+      }
+      if (t.oldIndex >= 0) deletions.push_back(t.oldIndex);
+      insertions.push_back(places[a]);
+    }
+    i = end;
+  }
+
+  std::sort(deletions.begin(), deletions.end());
+  std::sort(insertions.begin(), insertions.end());
+  std::sort(modifications.begin(), modifications.end());
+  out.deletions = std::move(deletions);
+  out.insertions = std::move(insertions);
+  out.modifications = std::move(modifications);
+  rowsIncludeUncommitted = false;
+  return SQLITE_OK;
+}
+
+std::string queryPlanOf(const StoreResults& results) {
+  const ResultsState* state = results.internalState();
+  if (!state) return {};
+  std::vector<StoreValue> bindings;
+  Statement explain(state->core->db(), "EXPLAIN QUERY PLAN " + state->sql(bindings));
+  if (!explain.ok()) return {};
+  sqlite3_stmt* stmt = explain.fresh();
+  for (size_t i = 0; i < bindings.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, bindings[i]);
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += "\n";
+  }
+  return plan;
+}
+
+}  // namespace kiv::store_internal

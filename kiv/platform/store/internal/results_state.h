@@ -1,0 +1,81 @@
+#ifndef KIV_PLATFORM_STORE_INTERNAL_RESULTS_STATE_H_
+#define KIV_PLATFORM_STORE_INTERNAL_RESULTS_STATE_H_
+
+// A live result's state, shared by the copies of one StoreResults: its query, its rows
+// in order with their sort values, its observers, and the refresh that brings the rows
+// up to date with a commit by placing the changed rows (or, for a large change, by
+// running the query again).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kiv/platform/store/internal/sorted_rows.h"
+#include "kiv/platform/store/internal/sqlite_statement.h"
+#include "kiv/platform/store/internal/table_changes.h"
+#include "kiv/platform/store/store_change_set.h"
+#include "kiv/platform/store/store_object.h"
+#include "kiv/platform/store/store_predicate.h"
+#include "kiv/platform/store/store_results.h"
+
+namespace kiv::store_internal {
+
+class StoreCore;
+
+struct ResultsObserver {
+  StoreResults::Callback callback;
+  bool initialDone = false;
+  bool alive = true;
+};
+
+struct ResultsState : std::enable_shared_from_this<ResultsState> {
+  std::shared_ptr<StoreCore> core;
+  int table = -1;
+  std::optional<StorePredicate> predicate;
+  std::vector<StoreSortDescriptor> sort;
+
+  // The rows as of keysVersion (unobserved) or notifiedVersion (observed).
+  SortedRows rows;
+  uint64_t keysVersion = ~0ull, keysEpoch = ~0ull;
+  bool rowsIncludeUncommitted = false;  // read inside a write of the handle
+  bool observed = false;
+  uint64_t notifiedVersion = 0;  // when observed: the version the rows reflect
+  std::vector<std::shared_ptr<ResultsObserver>> observers;
+
+  ~ResultsState();
+  const std::vector<int64_t>& keys() const { return rows.keys(); }
+
+  // The query's text, appending its bound values: the row key and the sort columns of
+  // the matching rows, in the result's order; with `oneRow`, of the row whose key is
+  // bound after the filter's values.
+  std::string sql(std::vector<StoreValue>& bindingsOut, bool oneRow = false) const;
+  // Runs the query into `rows`; SQLITE_OK or an error code (rows untouched on error).
+  int run();
+  // For an unobserved result: runs the query when the file changed since the last run.
+  void ensureKeys();
+  // Brings the rows up to date with `changes` of the result's table and with the rows
+  // `linkedChanged` whose linked records changed; `out` is the change set against the
+  // rows as they were. SQLITE_OK or an error code (rows untouched on error).
+  int refresh(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+              StoreChangeSet& out);
+
+ private:
+  void compile();
+  int runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+               StoreChangeSet& out);
+
+  bool compiled_ = false;
+  std::optional<Statement> query_, rowQuery_;
+  std::vector<StoreValue> bindings_;
+  uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
+};
+
+// SQLite's plan for the query of `results` (EXPLAIN QUERY PLAN, one step a line), for
+// tests that check which orders and lookups an index serves.
+std::string queryPlanOf(const StoreResults& results);
+
+}  // namespace kiv::store_internal
+
+#endif  // KIV_PLATFORM_STORE_INTERNAL_RESULTS_STATE_H_

@@ -1,0 +1,156 @@
+#include "kiv/platform/store/internal/sorted_rows.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kiv::store_internal {
+
+const SortValue* SortedRows::valuesAt(size_t index) const {
+  auto [b, offset] = locate(index);
+  return blocks_[b].values.data() + offset * order_.columns();
+}
+
+void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values) {
+  const size_t columns = order_.columns();
+  blocks_.clear();
+  starts_.clear();
+  for (size_t start = 0; start < keys.size(); start += kBlockRows) {
+    const size_t end = std::min(keys.size(), start + kBlockRows);
+    Block block;
+    block.keys.assign(keys.begin() + start, keys.begin() + end);
+    block.values.reserve((end - start) * columns);
+    std::move(values.begin() + start * columns, values.begin() + end * columns,
+              std::back_inserter(block.values));
+    blocks_.push_back(std::move(block));
+    starts_.push_back(start);
+  }
+  keys_ = std::move(keys);
+}
+
+std::pair<size_t, size_t> SortedRows::locate(size_t index) const {
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), index);
+  size_t b = static_cast<size_t>(it - starts_.begin()) - 1;
+  return {b, index - starts_[b]};
+}
+
+void SortedRows::restart(size_t fromBlock) {
+  starts_.resize(blocks_.size());
+  size_t start = fromBlock == 0 ? 0 : starts_[fromBlock - 1] + blocks_[fromBlock - 1].keys.size();
+  for (size_t b = fromBlock; b < blocks_.size(); ++b) {
+    starts_[b] = start;
+    start += blocks_[b].keys.size();
+  }
+}
+
+void SortedRows::eraseAt(size_t index) {
+  const size_t columns = order_.columns();
+  auto [b, offset] = locate(index);
+  Block& block = blocks_[b];
+  block.keys.erase(block.keys.begin() + offset);
+  block.values.erase(block.values.begin() + offset * columns,
+                     block.values.begin() + (offset + 1) * columns);
+  if (block.keys.empty()) {
+    blocks_.erase(blocks_.begin() + b);
+    starts_.erase(starts_.begin() + b);
+    restart(b);
+  } else {
+    for (size_t j = b + 1; j < starts_.size(); ++j) --starts_[j];
+  }
+}
+
+void SortedRows::insertAt(size_t index, Row& row) {
+  const size_t columns = order_.columns();
+  if (blocks_.empty()) {
+    blocks_.emplace_back();
+    starts_.push_back(0);
+  }
+  auto [b, offset] = locate(index);
+  Block& block = blocks_[b];
+  block.keys.insert(block.keys.begin() + offset, row.key);
+  block.values.insert(block.values.begin() + offset * columns,
+                      std::make_move_iterator(row.values.begin()),
+                      std::make_move_iterator(row.values.end()));
+  for (size_t j = b + 1; j < starts_.size(); ++j) ++starts_[j];
+  if (block.keys.size() >= 2 * kBlockRows) {
+    // Split in two halves, so that the next insertions near here move half as much.
+    Block upper;
+    const size_t half = block.keys.size() / 2;
+    upper.keys.assign(block.keys.begin() + half, block.keys.end());
+    upper.values.assign(std::make_move_iterator(block.values.begin() + half * columns),
+                        std::make_move_iterator(block.values.end()));
+    block.keys.resize(half);
+    block.values.resize(half * columns);
+    blocks_.insert(blocks_.begin() + b + 1, std::move(upper));
+    starts_.insert(starts_.begin() + b + 1, 0);
+    restart(b + 1);
+  }
+}
+
+size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
+  const size_t columns = order_.columns();
+  // The first block whose last row is not before the row.
+  size_t lo = 0, hi = blocks_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    const Block& block = blocks_[mid];
+    size_t last = block.keys.size() - 1;
+    if (order_.compare(block.values.data() + last * columns, block.keys[last], values, key) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == blocks_.size())
+    return blocks_.empty() ? 0 : starts_.back() + blocks_.back().keys.size();
+  const Block& block = blocks_[lo];
+  size_t first = 0, count = block.keys.size();
+  while (count > 0) {
+    size_t step = count / 2, probe = first + step;
+    if (order_.compare(block.values.data() + probe * columns, block.keys[probe], values, key) < 0) {
+      first = probe + 1;
+      count -= step + 1;
+    } else {
+      count = step;
+    }
+  }
+  return starts_[lo] + first;
+}
+
+std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
+                                      std::vector<Row>& additions) {
+  const size_t oldSize = keys_.size();
+  for (auto it = removals.rbegin(); it != removals.rend(); ++it) eraseAt(*it);
+  std::sort(additions.begin(), additions.end(), [&](const Row& a, const Row& b) {
+    return order_.compare(a.values.data(), a.key, b.values.data(), b.key) < 0;
+  });
+  // Each addition's place among the rows that stay; placed from the last one back, every
+  // place is still right when its turn comes.
+  std::vector<size_t> places(additions.size());
+  for (size_t i = 0; i < additions.size(); ++i)
+    places[i] = lowerBound(additions[i].values.data(), additions[i].key);
+  for (size_t i = additions.size(); i-- > 0;) insertAt(places[i], additions[i]);
+  for (size_t i = 0; i < places.size(); ++i) places[i] += i;  // indices in the new list
+
+  // The flat key list, edited in place: removals closed up, then additions opened.
+  size_t kept = oldSize;
+  if (!removals.empty()) {
+    size_t write = removals.front(), next = 0;
+    for (size_t read = removals.front(); read < oldSize; ++read) {
+      if (next < removals.size() && removals[next] == read) {
+        ++next;
+        continue;
+      }
+      keys_[write++] = keys_[read];
+    }
+    kept = write;
+  }
+  keys_.resize(kept + additions.size());
+  size_t read = kept, write = keys_.size();
+  for (size_t i = additions.size(); i-- > 0;) {
+    while (write > places[i] + 1) keys_[--write] = keys_[--read];
+    keys_[--write] = additions[i].key;
+  }
+  return places;
+}
+
+}  // namespace kiv::store_internal

@@ -1,0 +1,86 @@
+#include "kiv/platform/store/internal/sorted_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace kiv::store_internal {
+namespace {
+
+SortValue integer(int64_t v) {
+  SortValue s;
+  s.type = SQLITE_INTEGER;
+  s.integer = v;
+  return s;
+}
+
+// Batches of removals and additions against a plain sorted list: the same rows in the
+// same order, the additions' new indices right, through blocks that fill, split and
+// empty.
+TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
+  std::mt19937 random(5);
+  SortedRows rows(SortOrder({false}));             // by value descending, then key
+  std::vector<std::pair<int64_t, int64_t>> model;  // (value, key) in order
+  auto before = [](const std::pair<int64_t, int64_t>& a, const std::pair<int64_t, int64_t>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  int64_t nextKey = 1;
+  {
+    std::vector<int64_t> keys;
+    std::vector<SortValue> values;
+    for (int i = 0; i < 3000; ++i)
+      model.emplace_back(static_cast<int64_t>(random() % 40), nextKey++);
+    std::sort(model.begin(), model.end(), before);
+    for (const auto& [v, k] : model) {
+      keys.push_back(k);
+      values.push_back(integer(v));
+    }
+    rows.assign(keys, std::move(values));
+  }
+  for (int round = 0; !model.empty(); ++round) {
+    // Most rounds grow one narrow range of values (blocks there split), some shrink the
+    // list, and the last ones empty it (blocks empty).
+    const bool shrink = round % 5 == 0, end = round >= 800;
+    std::set<size_t> removed;
+    for (int n = static_cast<int>(random() % (end      ? 500
+                                              : shrink ? 60
+                                                       : 4));
+         n > 0 && !model.empty(); --n)
+      removed.insert(random() % model.size());
+    std::vector<SortedRows::Row> additions;
+    for (int n = end ? 0 : static_cast<int>(random() % (shrink ? 2 : 12)); n > 0; --n) {
+      SortedRows::Row row;
+      row.key = nextKey++;
+      row.values.push_back(integer(round % 3 ? 17 : static_cast<int64_t>(random() % 40)));
+      additions.push_back(std::move(row));
+    }
+    std::vector<std::pair<int64_t, int64_t>> added;
+    for (const auto& a : additions) added.emplace_back(a.values[0].integer, a.key);
+
+    std::vector<size_t> removals(removed.begin(), removed.end());
+    std::vector<size_t> places = rows.apply(removals, additions);
+
+    std::vector<std::pair<int64_t, int64_t>> next;
+    for (size_t i = 0; i < model.size(); ++i) {
+      if (!removed.count(i)) next.push_back(model[i]);
+    }
+    next.insert(next.end(), added.begin(), added.end());
+    std::sort(next.begin(), next.end(), before);
+    model = next;
+
+    ASSERT_EQ(rows.size(), model.size()) << "round " << round;
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(rows.keys()[i], model[i].second) << "round " << round << ", row " << i;
+      ASSERT_EQ(rows.valuesAt(i)->integer, model[i].first) << "round " << round << ", row " << i;
+    }
+    ASSERT_EQ(places.size(), additions.size());
+    for (size_t i = 0; i < places.size(); ++i)
+      ASSERT_EQ(rows.keys()[places[i]], additions[i].key) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::store_internal

@@ -1,0 +1,304 @@
+// The notifier: the coordinator that numbers each file's commits and hands them to the
+// handles that observe, and each handle's refresh that brings its observed results and
+// records up to date and calls their observers on its queue.
+
+#include <algorithm>
+#include <map>
+
+#include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/internal/store_core.h"
+
+namespace kiv::store_internal {
+namespace {
+
+std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < schema.properties.size(); ++i) {
+    if (mask & (1ull << i)) names.push_back(schema.properties[i].name);
+  }
+  return names;
+}
+
+}  // namespace
+
+void TableChanges::merge(const TableChanges& other) {
+  inserted.insert(other.inserted.begin(), other.inserted.end());
+  deleted.insert(other.deleted.begin(), other.deleted.end());
+  for (const auto& [key, mask] : other.modified) modified[key] |= mask;
+}
+
+std::shared_ptr<FileCoordinator> FileCoordinator::forPath(const std::string& canonicalPath) {
+  static std::mutex registryMutex;
+  static auto* registry = new std::map<std::string, std::weak_ptr<FileCoordinator>>();
+  std::lock_guard<std::mutex> lock(registryMutex);
+  auto& slot = (*registry)[canonicalPath];
+  auto coordinator = slot.lock();
+  if (!coordinator) {
+    coordinator = std::make_shared<FileCoordinator>();
+    slot = coordinator;
+  }
+  return coordinator;
+}
+
+std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(
+    ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive) {
+  CommitRecord record;
+  record.version = version.load() + 1;
+  record.changes = std::make_shared<const ChangeMap>(std::move(changes));
+  version.store(record.version, std::memory_order_release);
+  std::vector<std::shared_ptr<StoreCore>> toSchedule;
+  for (auto& weak : handles) {
+    auto handle = weak.lock();
+    if (!handle) continue;
+    keepAlive.push_back(handle);
+    if (handle->observerCount_.load() == 0) continue;
+    handle->inbox_.push_back(record);
+    if (!handle->refreshScheduled_) {
+      handle->refreshScheduled_ = true;
+      toSchedule.push_back(std::move(handle));
+    }
+  }
+  return toSchedule;
+}
+
+void StoreCore::beginReadSnapshot() {
+  // In WAL mode a read transaction sees the file as of its first read.
+  execSql(db_, "BEGIN; SELECT 1 FROM _kiv_meta LIMIT 1;");
+}
+
+void StoreCore::endReadSnapshot() { execSql(db_, "COMMIT"); }
+
+void StoreCore::scheduleRefresh() {
+  std::weak_ptr<StoreCore> weak = weak_from_this();
+  auto task = [weak] {
+    if (auto core = weak.lock()) core->refresh();
+  };
+  switch (delivery_) {
+    case Delivery::mainQueue:
+      MainQueue::shared().async(std::move(task));
+      break;
+    case Delivery::dispatchQueue:
+      queue_->async(std::move(task));
+      break;
+    case Delivery::thread:
+      break;  // the owner calls refresh()
+  }
+}
+
+StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsState>& state,
+                                                 StoreResults::Callback cb) {
+  assertOwner();
+  auto observer = std::make_shared<ResultsObserver>();
+  observer->callback = std::move(cb);
+  if (!state->observed) {
+    // The keys as of a known version, so that later commits, and only they, are reported.
+    // Keys that a read has just fetched serve when nothing was committed since: a list
+    // that counts its rows and then observes them runs its query once.
+    uint64_t version;
+    bool fresh;
+    {
+      std::lock_guard<std::mutex> lock(coord_->mutex);
+      observerCount_.fetch_add(1);
+      version = coord_->version.load();
+      // Reads before the lock saw at least keysVersion; none can have seen more, since
+      // commits are published under this lock.
+      fresh = state->keysVersion == version && state->keysEpoch == localEpoch_;
+      if (!fresh && writeDepth_ == 0) beginReadSnapshot();
+    }
+    if (!fresh) {
+      int rc = state->run();
+      if (writeDepth_ == 0) endReadSnapshot();
+      if (rc != SQLITE_OK) {
+        stepFailure(rc);
+        state->rows.clear();
+      }
+    }
+    state->observed = true;
+    state->notifiedVersion = version;
+    bool listed = std::any_of(observedResults_.begin(), observedResults_.end(),
+                              [&](const auto& w) { return w.lock() == state; });
+    if (!listed) observedResults_.push_back(state);
+  } else {
+    observerCount_.fetch_add(1);
+  }
+  state->observers.push_back(observer);
+
+  // The first call, without a change set, posted (a refresh that runs first makes it).
+  std::weak_ptr<ResultsState> weakState = state;
+  std::weak_ptr<ResultsObserver> weakObserver = observer;
+  auto initial = [weakState, weakObserver] {
+    auto s = weakState.lock();
+    auto o = weakObserver.lock();
+    if (!s || !o || !o->alive || o->initialDone) return;
+    o->initialDone = true;
+    o->callback(StoreResults(s), std::nullopt, std::nullopt);
+  };
+  switch (delivery_) {
+    case Delivery::mainQueue:
+      MainQueue::shared().async(std::move(initial));
+      break;
+    case Delivery::dispatchQueue:
+      queue_->async(std::move(initial));
+      break;
+    case Delivery::thread:
+      break;  // delivered by the next refresh()
+  }
+
+  std::weak_ptr<StoreCore> weakCore = weak_from_this();
+  // The token keeps the result alive: observation lasts as long as the token.
+  return StoreNotificationToken([weakCore, state, observer] {
+    observer->alive = false;
+    auto core = weakCore.lock();
+    if (core) core->observerCount_.fetch_sub(1);
+    if (auto s = state) {
+      auto& list = s->observers;
+      list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+      // Unobserved again: the result follows the file on every read once more.
+      if (list.empty()) {
+        s->observed = false;
+        s->keysVersion = s->keysEpoch = ~0ull;
+      }
+    }
+  });
+}
+
+StoreNotificationToken StoreCore::observeObject(const StoreObject& object,
+                                                StoreObject::Callback cb) {
+  assertOwner();
+  auto observer = std::make_shared<ObjectObserver>();
+  observer->table = object.table_;
+  observer->key = object.key_;
+  observer->callback = std::move(cb);
+  {
+    std::lock_guard<std::mutex> lock(coord_->mutex);
+    observerCount_.fetch_add(1);
+    observer->version = coord_->version.load();
+  }
+  objectObservers_.push_back(observer);
+  std::weak_ptr<StoreCore> weakCore = weak_from_this();
+  return StoreNotificationToken([weakCore, observer] {
+    if (!observer->alive) return;
+    observer->alive = false;
+    if (auto core = weakCore.lock()) core->observerCount_.fetch_sub(1);
+  });
+}
+
+void StoreCore::refresh() {
+  assertOwner();
+  if (writeDepth_ > 0 || refreshing_) return;
+  refreshing_ = true;
+  std::vector<CommitRecord> records;
+  uint64_t version;
+  {
+    std::lock_guard<std::mutex> lock(coord_->mutex);
+    records.swap(inbox_);
+    refreshScheduled_ = false;
+    beginReadSnapshot();
+    version = coord_->version.load();
+  }
+  auto mergedSince = [&](uint64_t since, const std::string& className, TableChanges& out) {
+    bool any = false;
+    for (const auto& record : records) {
+      if (record.version <= since) continue;
+      auto it = record.changes->find(className);
+      if (it == record.changes->end() || it->second.empty()) continue;
+      out.merge(it->second);
+      any = true;
+    }
+    return any;
+  };
+
+  std::vector<std::function<void()>> deliveries;
+  observedResults_.erase(std::remove_if(observedResults_.begin(), observedResults_.end(),
+                                        [](auto& w) {
+                                          auto s = w.lock();
+                                          return !s || !s->observed;
+                                        }),
+                         observedResults_.end());
+  for (auto& weak : observedResults_) {
+    auto state = weak.lock();
+    if (!state || state->observers.empty()) continue;
+    const TableInfo& info = tables_[state->table];
+    TableChanges own;
+    bool changed = mergedSince(state->notifiedVersion, info.schema->className, own);
+    // Modifications of linked records.
+    std::unordered_set<int64_t> linkedChanged;
+    for (auto [property, target] : info.outgoingLinks) {
+      TableChanges targetChanges;
+      if (!mergedSince(state->notifiedVersion, tables_[target].schema->className, targetChanges))
+        continue;
+      if (targetChanges.modified.empty()) continue;
+      changed = true;
+      std::string sql = "SELECT _k FROM " + info.quotedName + " WHERE " +
+                        quoteIdentifier(info.schema->properties[property].name) + " = ?";
+      Statement stmt(db_, sql);
+      for (const auto& [targetKey, mask] : targetChanges.modified) {
+        sqlite3_bind_int64(stmt.fresh(), 1, targetKey);
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+          linkedChanged.insert(sqlite3_column_int64(stmt.get(), 0));
+      }
+    }
+    state->notifiedVersion = version;
+    if (!changed) {
+      // Nothing new for this result: a first call still owed is made with its keys as they are.
+      for (auto& o : state->observers) {
+        if (o->initialDone) continue;
+        o->initialDone = true;
+        deliveries.push_back([state, o] {
+          if (o->alive) o->callback(StoreResults(state), std::nullopt, std::nullopt);
+        });
+      }
+      continue;
+    }
+
+    std::optional<StoreChangeSet> changes;
+    std::optional<Error> error;
+    std::vector<int64_t> linked(linkedChanged.begin(), linkedChanged.end());
+    changes.emplace();
+    if (int rc = state->refresh(own, linked, *changes); rc != SQLITE_OK) {
+      error = stepFailure(rc);
+      changes = StoreChangeSet{};
+    }
+    for (auto& o : state->observers) {
+      if (!o->initialDone) {
+        o->initialDone = true;
+        deliveries.push_back([state, o] {
+          if (o->alive) o->callback(StoreResults(state), std::nullopt, std::nullopt);
+        });
+      } else if (error || (changes && !changes->empty())) {
+        deliveries.push_back([state, o, changes, error] {
+          if (o->alive) o->callback(StoreResults(state), changes, error);
+        });
+      }
+    }
+  }
+
+  objectObservers_.erase(std::remove_if(objectObservers_.begin(), objectObservers_.end(),
+                                        [](auto& o) { return !o->alive; }),
+                         objectObservers_.end());
+  for (auto& observer : objectObservers_) {
+    TableChanges own;
+    const TableInfo& info = tables_[observer->table];
+    bool changed = mergedSince(observer->version, info.schema->className, own);
+    observer->version = version;
+    if (!changed) continue;
+    if (own.deleted.count(observer->key)) {
+      observer->alive = false;
+      observerCount_.fetch_sub(1);
+      deliveries.push_back([observer] { observer->callback(true, {}, std::nullopt); });
+      continue;
+    }
+    auto it = own.modified.find(observer->key);
+    if (it == own.modified.end() || it->second == 0) continue;
+    auto names = namesOf(*info.schema, it->second);
+    deliveries.push_back([observer, names] {
+      if (observer->alive) observer->callback(false, names, std::nullopt);
+    });
+  }
+  endReadSnapshot();
+  refreshing_ = false;
+  auto self = shared_from_this();  // observers may release the last outside reference
+  for (auto& delivery : deliveries) delivery();
+}
+
+}  // namespace kiv::store_internal

@@ -1,0 +1,106 @@
+#include "kiv/platform/store/internal/store_values.h"
+
+#include <limits>
+#include <string_view>
+
+#include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/internal/sqlite_statement.h"
+
+namespace kiv::store_internal {
+
+const char* columnType(StorePropertyType type) {
+  switch (type) {
+    case StorePropertyType::string:
+    case StorePropertyType::json:
+    case StorePropertyType::stringList:
+      return "TEXT";
+    case StorePropertyType::double_:
+      return "REAL";
+    case StorePropertyType::bytes:
+      return "BLOB";
+    default:
+      return "INTEGER";
+  }
+}
+
+StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchema& p) {
+  int type = sqlite3_column_type(stmt, column);
+  if (type == SQLITE_NULL) return StoreValue();
+  switch (p.type) {
+    case StorePropertyType::string: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return StoreValue(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))));
+    }
+    case StorePropertyType::boolean:
+      return StoreValue(sqlite3_column_int64(stmt, column) != 0);
+    case StorePropertyType::int32:
+    case StorePropertyType::int64:
+      return StoreValue(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+    case StorePropertyType::double_:
+      return StoreValue(sqlite3_column_double(stmt, column));
+    case StorePropertyType::date:
+      return StoreValue(nanosToDate(sqlite3_column_int64(stmt, column)));
+    case StorePropertyType::bytes: {
+      auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+      int n = sqlite3_column_bytes(stmt, column);
+      return StoreValue(StoreBytes(data, data + n));
+    }
+    case StorePropertyType::json:
+    case StorePropertyType::stringList: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      auto parsed = json::parse(
+          std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))));
+      if (!parsed) return StoreValue();
+      if (p.type == StorePropertyType::json) return StoreValue::json(std::move(*parsed));
+      StoreStringList list;
+      if (parsed->is_array()) {
+        for (const auto& item : *parsed) {
+          if (item.is_string()) list.push_back(item.get<std::string>());
+        }
+      }
+      return StoreValue(std::move(list));
+    }
+    case StorePropertyType::link:
+      return StoreValue(StoreLink{sqlite3_column_int64(stmt, column)});
+  }
+  return StoreValue();
+}
+
+bool valueFitsProperty(const StorePropertySchema& p, const StoreValue& v) {
+  if (v.isNone()) return p.optional || p.type == StorePropertyType::link;
+  switch (p.type) {
+    case StorePropertyType::string:
+      return v.get<std::string>() != nullptr;
+    case StorePropertyType::boolean:
+      return v.get<bool>() != nullptr;
+    case StorePropertyType::int32: {
+      auto* i = v.get<int64_t>();
+      return i && *i >= std::numeric_limits<int32_t>::min() &&
+             *i <= std::numeric_limits<int32_t>::max();
+    }
+    case StorePropertyType::int64:
+      return v.get<int64_t>() != nullptr;
+    case StorePropertyType::double_:
+      return v.get<double>() != nullptr || v.get<int64_t>() != nullptr;
+    case StorePropertyType::date:
+      return v.get<StoreDate>() != nullptr;
+    case StorePropertyType::bytes:
+      return v.get<StoreBytes>() != nullptr;
+    case StorePropertyType::json:
+      return v.get<nlohmann::json>() != nullptr;
+    case StorePropertyType::stringList:
+      return v.get<StoreStringList>() != nullptr;
+    case StorePropertyType::link:
+      return v.get<StoreLink>() != nullptr;
+  }
+  return false;
+}
+
+StoreValue normalized(const StorePropertySchema& p, StoreValue v) {
+  if (p.type == StorePropertyType::double_) {
+    if (auto* i = v.get<int64_t>()) return StoreValue(static_cast<double>(*i));
+  }
+  return v;
+}
+
+}  // namespace kiv::store_internal

@@ -1,0 +1,532 @@
+// Writes of a handle: transactions, the JSON import, add, setters and deletions, with the
+// tracking of what each write changed for the notifier.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "kiv/platform/json/json_reader.h"
+#include "kiv/platform/store/internal/store_core.h"
+#include "kiv/platform/store/internal/store_values.h"
+#include "kiv/platform/time/iso8601.h"
+
+namespace kiv::store_internal {
+namespace {
+
+constexpr int kMaxLinkDepth = 16;
+
+}  // namespace
+
+std::optional<Error> StoreCore::write(const std::function<void()>& block) {
+  assertOwner();
+  if (writeDepth_ > 0) {
+    ++writeDepth_;
+    const bool failedBefore = writeFailure_.has_value();
+    struct Guard {
+      int& depth;
+      ~Guard() { --depth; }
+    } guard{writeDepth_};
+    block();
+    // The outer write rolls back too; a nested caller learns of it here.
+    if (!failedBefore && writeFailure_) return writeFailure_;
+    return std::nullopt;
+  }
+  int rc = execSql(db_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return stepFailure(rc);
+  writeDepth_ = 1;
+  writeFailure_.reset();
+  pending_.clear();
+  auto abandon = [&] {
+    writeDepth_ = 0;
+    execSql(db_, "ROLLBACK");
+    pending_.clear();
+    ++localEpoch_;
+  };
+  try {
+    block();
+  } catch (...) {
+    abandon();
+    writeFailure_.reset();
+    throw;
+  }
+  if (writeFailure_) {
+    abandon();
+    auto failure = std::move(writeFailure_);
+    writeFailure_.reset();
+    return failure;
+  }
+  writeDepth_ = 0;
+  std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
+  {
+    std::lock_guard<std::mutex> lock(coord_->mutex);
+    rc = execSql(db_, "COMMIT");
+    if (rc == SQLITE_OK) {
+      bool changed = false;
+      for (auto& [name, changes] : pending_) changed = changed || !changes.empty();
+      if (changed) toSchedule = coord_->publishLocked(std::move(pending_), keepAlive);
+    }
+  }
+  pending_.clear();
+  ++localEpoch_;
+  if (rc != SQLITE_OK) {
+    Error e = stepFailure(rc);
+    execSql(db_, "ROLLBACK");
+    return e;
+  }
+  for (auto& handle : toSchedule) handle->scheduleRefresh();
+  return std::nullopt;
+}
+
+StoreValue StoreCore::defaultFor(const StorePropertySchema& p, StoreDate now) const {
+  if (p.defaultNow) return StoreValue(now);
+  if (!p.defaultValue.isNone()) return normalized(p, p.defaultValue);
+  if (p.optional || p.type == StorePropertyType::link) return StoreValue();
+  switch (p.type) {
+    case StorePropertyType::string:
+      return StoreValue(std::string());
+    case StorePropertyType::boolean:
+      return StoreValue(false);
+    case StorePropertyType::int32:
+    case StorePropertyType::int64:
+      return StoreValue(int64_t{0});
+    case StorePropertyType::double_:
+      return StoreValue(0.0);
+    case StorePropertyType::date:
+      return StoreValue(StoreDate());
+    case StorePropertyType::bytes:
+      return StoreValue(StoreBytes());
+    case StorePropertyType::json:
+      return StoreValue::json(nullptr);
+    case StorePropertyType::stringList:
+      return StoreValue(StoreStringList());
+    case StorePropertyType::link:
+      return StoreValue();
+  }
+  return StoreValue();
+}
+
+bool StoreCore::convert(const StorePropertySchema& p, const nlohmann::json& v, StoreValue& out,
+                        std::string& why) {
+  if (p.type == StorePropertyType::json) {
+    out = StoreValue::json(v);
+    return true;
+  }
+  if (v.is_null()) {
+    if (p.type == StorePropertyType::stringList) {
+      out = StoreValue(StoreStringList());
+      return true;
+    }
+    if (p.optional || p.type == StorePropertyType::link) {
+      out = StoreValue();
+      return true;
+    }
+    why = "null for the required property " + p.name;
+    return false;
+  }
+  switch (p.type) {
+    case StorePropertyType::string:
+      if (v.is_string()) {
+        out = StoreValue(v.get_ref<const std::string&>());
+        return true;
+      }
+      break;
+    case StorePropertyType::boolean:
+      if (v.is_boolean()) {
+        out = StoreValue(v.get<bool>());
+        return true;
+      }
+      if (auto i = json::exactInt(&v); i && (*i == 0 || *i == 1)) {
+        out = StoreValue(*i == 1);
+        return true;
+      }
+      break;
+    case StorePropertyType::int32:
+    case StorePropertyType::int64:
+      if (auto i = json::exactInt(&v)) {
+        if (p.type == StorePropertyType::int32 && (*i < std::numeric_limits<int32_t>::min() ||
+                                                   *i > std::numeric_limits<int32_t>::max())) {
+          break;
+        }
+        out = StoreValue(*i);
+        return true;
+      }
+      break;
+    case StorePropertyType::double_:
+      if (v.is_number()) {
+        out = StoreValue(v.get<double>());
+        return true;
+      }
+      break;
+    case StorePropertyType::date:
+      if (v.is_string()) {
+        if (auto d = kivDateFromISO8601String(std::string_view(v.get_ref<const std::string&>()))) {
+          out = StoreValue(*d);
+          return true;
+        }
+      } else if (v.is_number()) {
+        double seconds = v.get<double>();
+        if (std::isfinite(seconds) && std::fabs(seconds) < 9.2e9) {
+          out = StoreValue(StoreDate(std::chrono::duration_cast<StoreDate::duration>(
+              std::chrono::duration<double>(seconds))));
+          return true;
+        }
+      }
+      break;
+    case StorePropertyType::bytes:
+      if (v.is_binary()) {
+        const auto& b = v.get_binary();
+        out = StoreValue(StoreBytes(b.begin(), b.end()));
+        return true;
+      }
+      break;
+    case StorePropertyType::stringList:
+      if (v.is_array()) {
+        StoreStringList list;
+        list.reserve(v.size());
+        for (const auto& item : v) {
+          if (!item.is_string()) {
+            why = "a non-string entry in the list " + p.name;
+            return false;
+          }
+          list.push_back(item.get<std::string>());
+        }
+        out = StoreValue(std::move(list));
+        return true;
+      }
+      break;
+    case StorePropertyType::json:
+    case StorePropertyType::link:
+      break;  // handled elsewhere
+  }
+  why = "a value of the wrong type for " + p.name + " (" + storePropertyTypeName(p.type) + ")";
+  return false;
+}
+
+bool StoreCore::validate(int table, const nlohmann::json& values, std::optional<Error>* error,
+                         int depth) {
+  const TableInfo& info = tables_[table];
+  auto reject = [&](StoreErrorCode code, std::string why) {
+    if (error) *error = storeError(code, info.schema->className + ": " + why);
+    return false;
+  };
+  if (depth > kMaxLinkDepth) return reject(StoreErrorCode::invalidValue, "links nested too deep");
+  if (!values.is_object())
+    return reject(StoreErrorCode::invalidValue, "the value is not an object");
+  if (info.primaryKey >= 0) {
+    auto it = values.find(info.schema->properties[info.primaryKey].name);
+    if (it == values.end() || it->is_null())
+      return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
+  }
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    auto found = info.schema->byName.find(it.key());
+    if (found == info.schema->byName.end()) continue;
+    const auto& p = info.schema->properties[found->second];
+    if (p.type == StorePropertyType::link) {
+      if (it->is_null()) continue;
+      int target = tableByName_.at(p.linkTarget);
+      if (it->is_object()) {
+        if (!validate(target, *it, error, depth + 1)) return false;
+        continue;
+      }
+      const TableInfo& targetInfo = tables_[target];
+      if (targetInfo.primaryKey < 0)
+        return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
+      StoreValue key;
+      std::string why;
+      if (!convert(targetInfo.schema->properties[targetInfo.primaryKey], *it, key, why)) {
+        return reject(StoreErrorCode::invalidValue, why);
+      }
+      if (!keyForPrimaryKey(target, key))
+        return reject(StoreErrorCode::invalidValue, "a link to no record: " + p.name);
+      continue;
+    }
+    StoreValue converted;
+    std::string why;
+    if (!convert(p, *it, converted, why)) return reject(StoreErrorCode::invalidValue, why);
+  }
+  return true;
+}
+
+std::shared_ptr<StoreObject> StoreCore::createOrUpdate(int table, const nlohmann::json& values,
+                                                       StoreUpdatePolicy policy,
+                                                       std::optional<Error>* error) {
+  assertOwner();
+  if (writeDepth_ == 0) {
+    if (error) *error = storeError(StoreErrorCode::notInWrite, "createOrUpdate outside a write");
+    return nullptr;
+  }
+  auto key = importRow(table, values, policy, error, 0);
+  if (!key) return nullptr;
+  return makeObject(table, *key);
+}
+
+std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& values,
+                                            StoreUpdatePolicy policy, std::optional<Error>* error,
+                                            int depth) {
+  const TableInfo& info = tables_[table];
+  const auto& props = info.schema->properties;
+  auto reject = [&](StoreErrorCode code, std::string why) -> std::optional<int64_t> {
+    if (error) *error = storeError(code, info.schema->className + ": " + why);
+    return std::nullopt;
+  };
+  if (depth > kMaxLinkDepth) return reject(StoreErrorCode::invalidValue, "links nested too deep");
+  if (!values.is_object())
+    return reject(StoreErrorCode::invalidValue, "the value is not an object");
+  std::vector<StoreValue> row(props.size());
+  uint64_t present = 0;
+  std::string why;
+  std::vector<std::pair<int, const nlohmann::json*>> links;
+  // First every value is converted and every nested record checked: nothing is written
+  // until the whole record is known to be acceptable.
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    auto found = info.schema->byName.find(it.key());
+    if (found == info.schema->byName.end()) continue;
+    const int i = found->second;
+    const auto& p = props[i];
+    present |= 1ull << i;
+    if (i == info.primaryKey && it->is_null())
+      return reject(StoreErrorCode::missingPrimaryKey, "a null primary key");
+    if (p.type != StorePropertyType::link) {
+      if (!convert(p, *it, row[i], why)) return reject(StoreErrorCode::invalidValue, why);
+      continue;
+    }
+    if (it->is_null()) continue;  // none
+    int target = tableByName_.at(p.linkTarget);
+    if (it->is_object()) {
+      if (!validate(target, *it, error, depth + 1)) return std::nullopt;
+      links.emplace_back(i, &*it);
+      continue;
+    }
+    const TableInfo& targetInfo = tables_[target];
+    if (targetInfo.primaryKey < 0)
+      return reject(StoreErrorCode::invalidValue, "a link by key to a class without one");
+    StoreValue key;
+    if (!convert(targetInfo.schema->properties[targetInfo.primaryKey], *it, key, why)) {
+      return reject(StoreErrorCode::invalidValue, why);
+    }
+    auto linked = keyForPrimaryKey(target, key);
+    if (!linked) return reject(StoreErrorCode::invalidValue, "a link to no record: " + p.name);
+    row[i] = StoreValue(StoreLink{*linked});
+  }
+  if (info.primaryKey >= 0 && row[info.primaryKey].isNone()) {
+    return reject(StoreErrorCode::missingPrimaryKey, "no primary key");
+  }
+  for (auto [i, object] : links) {
+    auto linked =
+        importRow(tableByName_.at(props[i].linkTarget), *object, policy, error, depth + 1);
+    if (!linked) return std::nullopt;
+    row[i] = StoreValue(StoreLink{*linked});
+  }
+
+  std::optional<int64_t> existing;
+  if (info.primaryKey >= 0) existing = keyForPrimaryKey(table, row[info.primaryKey]);
+  if (!existing) {
+    const StoreDate now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < props.size(); ++i) {
+      if (!(present & (1ull << i))) row[i] = defaultFor(props[i], now);
+    }
+    int64_t key = 0;
+    if (auto e = insertRow(table, row, &key)) {
+      if (error) *error = *e;
+      return std::nullopt;
+    }
+    return key;
+  }
+  uint64_t mask = present;
+  if (info.primaryKey >= 0) mask &= ~(1ull << info.primaryKey);
+  if (policy == StoreUpdatePolicy::modified && mask) {
+    std::vector<StoreValue> stored;
+    bool found = false;
+    if (auto e = readRow(table, *existing, stored, &found)) {
+      if (error) *error = *e;
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < props.size(); ++i) {
+      if ((mask & (1ull << i)) && stored[i] == row[i]) mask &= ~(1ull << i);
+    }
+  }
+  if (mask) {
+    if (auto e = updateRow(table, *existing, mask, row)) {
+      if (error) *error = *e;
+      return std::nullopt;
+    }
+  }
+  return existing;
+}
+
+std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values,
+                                          int64_t* key) {
+  TableInfo& info = tables_[table];
+  sqlite3_stmt* stmt = info.insert.fresh();
+  for (size_t i = 0; i < values.size(); ++i)
+    bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) return stepFailure(rc);
+  *key = sqlite3_last_insert_rowid(db_);
+  pending_[info.schema->className].inserted.insert(*key);
+  ++localEpoch_;
+  return std::nullopt;
+}
+
+Statement& StoreCore::updateStatement(int table, uint64_t mask) {
+  TableInfo& info = tables_[table];
+  auto it = info.updates.find(mask);
+  if (it != info.updates.end()) return it->second;
+  std::string sql = "UPDATE " + info.quotedName + " SET ";
+  bool first = true;
+  for (size_t i = 0; i < info.schema->properties.size(); ++i) {
+    if (!(mask & (1ull << i))) continue;
+    sql += (first ? "" : ", ") + quoteIdentifier(info.schema->properties[i].name) + " = ?";
+    first = false;
+  }
+  sql += " WHERE _k = ?";
+  return info.updates.emplace(mask, Statement(db_, sql)).first->second;
+}
+
+std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
+                                          const std::vector<StoreValue>& values) {
+  Statement& statement = updateStatement(table, mask);
+  if (!statement.ok()) return stepFailure(statement.prepareResult());
+  sqlite3_stmt* stmt = statement.fresh();
+  int n = 1;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (mask & (1ull << i)) bindValue(stmt, n++, values[i], false);
+  }
+  sqlite3_bind_int64(stmt, n, key);
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) return stepFailure(rc);
+  pending_[tables_[table].schema->className].modified[key] |= mask;
+  ++localEpoch_;
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
+                                    std::optional<StoreUpdatePolicy> update) {
+  assertOwner();
+  if (!object) return storeError(StoreErrorCode::invalidObject, "no record");
+  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "add outside a write");
+  if (object->core_.get() == this) return std::nullopt;
+  if (object->core_) return storeError(StoreErrorCode::invalidObject, "a record of another store");
+  int table = tableIndex(object->objectSchema().className);
+  if (table < 0) return storeError(StoreErrorCode::unknownClass, object->objectSchema().className);
+  const auto& props = tables_[table].schema->properties;
+  const StoreDate now = std::chrono::system_clock::now();
+  if (object->values_.empty()) {
+    object->values_.resize(props.size());
+    for (size_t i = 0; i < props.size(); ++i) object->values_[i] = defaultFor(props[i], now);
+  }
+  for (auto& [index, target] : object->pendingLinks_) {
+    if (!target) continue;
+    if (auto e = add(target, update)) return e;
+    object->values_[index] = StoreValue(StoreLink{target->key_});
+  }
+  const TableInfo& info = tables_[table];
+  std::optional<int64_t> existing;
+  if (info.primaryKey >= 0) existing = keyForPrimaryKey(table, object->values_[info.primaryKey]);
+  int64_t key = 0;
+  if (existing) {
+    if (!update) return storeError(StoreErrorCode::primaryKeyExists, "the primary key is stored");
+    uint64_t mask = props.size() == 64 ? ~0ull : (1ull << props.size()) - 1;
+    mask &= ~(1ull << info.primaryKey);
+    if (*update == StoreUpdatePolicy::modified) {
+      std::vector<StoreValue> stored;
+      bool found = false;
+      if (auto e = readRow(table, *existing, stored, &found)) return e;
+      for (size_t i = 0; i < props.size(); ++i) {
+        if ((mask & (1ull << i)) && stored[i] == object->values_[i]) mask &= ~(1ull << i);
+      }
+    }
+    if (mask) {
+      if (auto e = updateRow(table, *existing, mask, object->values_)) return e;
+    }
+    key = *existing;
+  } else {
+    if (auto e = insertRow(table, object->values_, &key)) return e;
+  }
+  object->pendingLinks_.clear();
+  attach(*object, table, key);
+  return std::nullopt;
+}
+
+void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
+  assertOwner();
+  if (writeDepth_ == 0) {
+    throw std::invalid_argument("Attempting to modify a record outside of a write transaction");
+  }
+  const TableInfo& info = tables_[object.table_];
+  if (index < 0 || index >= static_cast<int>(info.schema->properties.size())) {
+    throw std::invalid_argument("No such property in " + info.schema->className);
+  }
+  const auto& p = info.schema->properties[index];
+  if (!valueFitsProperty(p, value))
+    throw std::invalid_argument("A value of the wrong type for " + p.name);
+  if (object.isInvalidated()) throw std::invalid_argument("The record was deleted");
+  value = normalized(p, std::move(value));
+  bool warm = object.cacheIsWarm();
+  std::vector<StoreValue> row(info.schema->properties.size());
+  row[index] = value;
+  // A failed update fails the whole write (see stepFailure); the cache keeps the old value.
+  if (updateRow(object.table_, object.key_, 1ull << index, row)) return;
+  if (warm) {
+    object.values_[index] = std::move(value);
+    object.cacheEpoch_ = localEpoch_;
+  }
+}
+
+std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>& keys) {
+  assertOwner();
+  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  TableInfo& info = tables_[table];
+  auto& changes = pending_[info.schema->className];
+  for (int64_t key : keys) {
+    sqlite3_stmt* stmt = info.deleteRow.fresh();
+    sqlite3_bind_int64(stmt, 1, key);
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return stepFailure(rc);
+    if (sqlite3_changes(db_) == 0) continue;
+    changes.deleted.insert(key);
+    changes.modified.erase(key);
+    // Links to the deleted record become none.
+    for (auto [sourceTable, property] : info.incomingLinks) {
+      const TableInfo& source = tables_[sourceTable];
+      const std::string column = quoteIdentifier(source.schema->properties[property].name);
+      Statement nullify(db_, "UPDATE " + source.quotedName + " SET " + column + " = NULL WHERE " +
+                                 column + " = ? RETURNING _k");
+      if (!nullify.ok()) return stepFailure(nullify.prepareResult());
+      sqlite3_bind_int64(nullify.fresh(), 1, key);
+      auto& sourceChanges = pending_[source.schema->className];
+      while ((rc = sqlite3_step(nullify.get())) == SQLITE_ROW) {
+        sourceChanges.modified[sqlite3_column_int64(nullify.get(), 0)] |= 1ull << property;
+      }
+      if (rc != SQLITE_DONE) return stepFailure(rc);
+    }
+  }
+  ++localEpoch_;
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::deleteAll() {
+  assertOwner();
+  if (writeDepth_ == 0) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    TableInfo& info = tables_[t];
+    auto& changes = pending_[info.schema->className];
+    sqlite3_stmt* stmt = info.selectAll.fresh();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      changes.deleted.insert(sqlite3_column_int64(stmt, 0));
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return stepFailure(rc);
+    changes.modified.clear();
+    rc = execSql(db_, ("DELETE FROM " + info.quotedName).c_str());
+    if (rc != SQLITE_OK) return stepFailure(rc);
+  }
+  ++localEpoch_;
+  return std::nullopt;
+}
+
+}  // namespace kiv::store_internal

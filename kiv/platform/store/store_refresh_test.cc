@@ -1,0 +1,391 @@
+// Live results kept up to date by placing the changed rows: their order must be exactly
+// the order of the query SQLite runs, and their change sets exactly what happened.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv/platform/store/internal/sort_value.h"
+#include "kiv/platform/store/store.h"
+#include "kiv/platform/store/store_test_records.h"
+
+namespace kiv {
+namespace {
+
+using store_internal::compareSortValues;
+using store_internal::SortValue;
+using testing::TempDir;
+using testing::testConfiguration;
+using testing::TestFlag;
+using testing::TestUser;
+using Json = nlohmann::json;
+
+// Values of every storage class, mixed in one untyped column, sorted by SQLite and by
+// the comparison the results use: the same order, ascending and descending.
+TEST(StoreRefreshTest, SortValuesCompareExactlyAsSqliteOrdersThem) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE v(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO v(x) VALUES(?)", -1, &insert, nullptr), SQLITE_OK);
+  std::mt19937_64 random(7);
+  const std::vector<int64_t> integers = {
+      0, 1, -1, 2, 3, 9007199254740992, 9007199254740993, INT64_MAX, INT64_MIN, INT64_MAX - 1};
+  const std::vector<double> reals = {0.0,
+                                     -0.0,
+                                     0.5,
+                                     -0.5,
+                                     1.0,
+                                     2.5,
+                                     9007199254740992.0,
+                                     9007199254740994.0,
+                                     9.3e18,
+                                     -9.3e18,
+                                     1e300,
+                                     -1e300,
+                                     9223372036854775807.0};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "A",
+                                          "ab",
+                                          "b",
+                                          "a\xff",
+                                          "\xc3\xa6",
+                                          "\x7f",
+                                          std::string("a\0b", 3),
+                                          std::string("a\0", 2)};
+  for (int i = 0; i < 400; ++i) {
+    sqlite3_reset(insert);
+    switch (random() % 5) {
+      case 0:
+        sqlite3_bind_null(insert, 1);
+        break;
+      case 1:
+        sqlite3_bind_int64(insert, 1, integers[random() % integers.size()]);
+        break;
+      case 2:
+        sqlite3_bind_double(insert, 1, reals[random() % reals.size()]);
+        break;
+      case 3: {
+        const auto& t = texts[random() % texts.size()];
+        sqlite3_bind_text(insert, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      default: {
+        const auto& t = texts[random() % texts.size()];
+        sqlite3_bind_blob(insert, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      }
+    }
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  }
+  sqlite3_finalize(insert);
+  auto query = [&](const char* sql) {
+    std::vector<std::pair<int64_t, SortValue>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      rows.emplace_back(sqlite3_column_int64(stmt, 0), SortValue::fromColumn(stmt, 1));
+    sqlite3_finalize(stmt);
+    return rows;
+  };
+  for (bool ascending : {true, false}) {
+    auto expected = query(ascending ? "SELECT rowid, x FROM v ORDER BY x ASC, rowid ASC"
+                                    : "SELECT rowid, x FROM v ORDER BY x DESC, rowid ASC");
+    auto ours = query("SELECT rowid, x FROM v");
+    store_internal::SortOrder order({ascending});
+    std::sort(ours.begin(), ours.end(), [&](const auto& a, const auto& b) {
+      return order.compare(&a.second, a.first, &b.second, b.first) < 0;
+    });
+    ASSERT_EQ(ours.size(), expected.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+      ASSERT_EQ(ours[i].first, expected[i].first) << "row " << i << (ascending ? " asc" : " desc");
+  }
+  sqlite3_close(db);
+}
+
+// Applies a change set the way a table view does: deletions from the old list, then
+// insertions at their new indices, taken from the new list.
+std::vector<int64_t> applyChanges(const std::vector<int64_t>& oldKeys,
+                                  const std::vector<int64_t>& newKeys, const StoreChangeSet& c) {
+  std::set<size_t> deleted(c.deletions.begin(), c.deletions.end());
+  std::vector<int64_t> kept;
+  for (size_t i = 0; i < oldKeys.size(); ++i) {
+    if (!deleted.count(i)) kept.push_back(oldKeys[i]);
+  }
+  std::set<size_t> inserted(c.insertions.begin(), c.insertions.end());
+  std::vector<int64_t> out;
+  size_t k = 0;
+  for (size_t j = 0; j < newKeys.size(); ++j) {
+    if (inserted.count(j)) {
+      out.push_back(newKeys[j]);
+    } else if (k < kept.size()) {
+      out.push_back(kept[k++]);
+    } else {
+      out.push_back(-1);
+    }
+  }
+  return k == kept.size() ? out : std::vector<int64_t>{-2};
+}
+
+struct Shape {
+  const char* name;
+  std::optional<StorePredicate> filter;
+  std::vector<StoreSortDescriptor> order;
+};
+
+std::vector<Shape> shapes() {
+  using P = StorePredicate;
+  return {
+      {"by display name", std::nullopt, {{"displayName", true}}},
+      {"not banned, by flag count down and score",
+       P::notEqual("membership", "banned"),
+       {{"flagCount", false}, {"score", true}}},
+      {"containing a, by creation",
+       P::containsCaseInsensitive("displayName", "a"),
+       {{"createdAt", true}}},
+      {"more than 3 flags, by row", P::greater("flagCount", 3), {}},
+      {"by flag link, then display name down",
+       std::nullopt,
+       {{"hashFlag", true}, {"displayName", false}}},
+      {"members or nameless, by metadata down",
+       P::equal("membership", "member") || P::isNull("displayName"),
+       {{"metadata", false}}},
+      {"fewer than 5 flags, by score down, roles",
+       P::less("flagCount", 5),
+       {{"score", false}, {"roles", true}}},
+  };
+}
+
+// One observed result of a shape, with what its observer saw last.
+struct Observed {
+  Shape shape;
+  StoreResults results;
+  StoreNotificationToken token;
+  std::vector<int64_t> shown;  // the keys as of the last call
+  std::optional<StoreChangeSet> lastChange;
+  int calls = 0;
+};
+
+// Random commits of every kind (inserts, deletions, changes of sorted, filtered and other
+// properties, changes and deletions of linked records, large changes, everything deleted,
+// several commits before one refresh), each refresh checked against the query run afresh:
+// the same rows in the same order, a change set that turns the old rows into the new
+// ones, and modifications exactly for the rows written that stayed in place.
+void runDifferential(uint32_t seed, int initialRows, int commits,
+                     const std::vector<std::string>& names) {
+  TempDir dir;
+  auto store = Store::open(testConfiguration(dir.file("s.sqlite")));  // refreshed by hand
+  ASSERT_TRUE(store);
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  int nextUser = 0;
+  const std::vector<double> scores = {-1.5, 0.0, 0.5, 2.0, 1e300, -0.0, 7.25};
+  const std::vector<const char*> memberships = {"member", "banned", "none", "moderator"};
+  auto randomUser = [&](const std::string& id) {
+    Json user = {{"userId", id}};
+    int name = pick(static_cast<int>(names.size()) + 1);
+    user["displayName"] = name == 0 ? Json(nullptr) : Json(names[name - 1]);
+    user["flagCount"] = pick(9);
+    user["score"] = scores[pick(static_cast<int>(scores.size()))];
+    user["membership"] = memberships[pick(static_cast<int>(memberships.size()))];
+    user["createdAt"] = pick(50) * 1000.0;
+    if (pick(3) == 0) {
+      user["metadata"] = nullptr;
+    } else if (pick(2) == 0) {
+      user["metadata"] = Json{{"x", pick(5)}};
+    }
+    if (pick(3) == 0) user["roles"] = Json::array({names[pick(static_cast<int>(names.size()))]});
+    if (pick(3) == 0) user["hashFlag"] = Json{{"bits", pick(4)}};
+    return user;
+  };
+  ASSERT_FALSE(store->write([&] {
+    for (int i = 0; i < initialRows; ++i)
+      store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
+  }));
+
+  std::vector<std::unique_ptr<Observed>> observed;
+  auto observe = [&](const Shape& shape) {
+    auto o = std::make_unique<Observed>();
+    o->shape = shape;
+    StoreResults r = store->objects<TestUser>();
+    if (shape.filter) r = r.where(*shape.filter);
+    o->results = r.sorted(shape.order);
+    Observed* raw = o.get();
+    o->token =
+        o->results.observe([raw](const StoreResults&, const auto& change, const auto& error) {
+          EXPECT_FALSE(error);
+          raw->lastChange = change;
+          ++raw->calls;
+        });
+    observed.push_back(std::move(o));
+  };
+  for (const auto& shape : shapes()) observe(shape);
+  // One more, registered inside a write: its rows include that write's own insert.
+  ASSERT_FALSE(store->write([&] {
+    store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
+    observe(shapes()[0]);
+  }));
+  store->refresh();
+  for (auto& o : observed) {
+    ASSERT_EQ(o->calls, 1) << o->shape.name;
+    o->shown = o->results.keys();
+  }
+
+  for (int commit = 0; commit < commits;) {
+    // The rows written since the last refresh, as the store counts a modification.
+    std::set<int64_t> written, modifiedFlags;
+    const int batch = 1 + pick(3);
+    for (int b = 0; b < batch && commit < commits; ++b, ++commit) {
+      const int kind = pick(100);
+      auto error = store->write([&] {
+        auto someUser = [&]() -> std::shared_ptr<TestUser> {
+          auto all = store->objects<TestUser>().sorted(std::vector<StoreSortDescriptor>{});
+          if (all.count() == 0) return nullptr;
+          return all.at<TestUser>(static_cast<size_t>(pick(static_cast<int>(all.count()))));
+        };
+        if (kind < 25) {  // inserts
+          for (int n = 1 + pick(3); n > 0; --n)
+            store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
+        } else if (kind < 40) {  // deletions
+          for (int n = 1 + pick(2); n > 0; --n) {
+            if (auto u = someUser()) store->deleteObject(*u);
+          }
+        } else if (kind < 70) {  // changes of one or more properties, through the import
+          for (int n = 1 + pick(3); n > 0; --n) {
+            auto u = someUser();
+            if (!u) break;
+            Json full = randomUser(u->userId()), change = {{"userId", u->userId()}};
+            for (const char* key : {"displayName", "flagCount", "score", "membership", "createdAt",
+                                    "metadata", "roles"}) {
+              if (pick(3) == 0 && full.contains(key)) change[key] = full[key];
+            }
+            if (change.size() == 1) change["flagCount"] = pick(9);
+            store->createOrUpdate<TestUser>(change);
+            written.insert(u->storeKey());
+          }
+        } else if (kind < 78) {  // setters
+          if (auto u = someUser()) {
+            u->setFlagCount(pick(9));
+            if (pick(2))
+              u->setDisplayName(
+                  pick(4) ? std::optional<std::string>(names[pick(static_cast<int>(names.size()))])
+                          : std::nullopt);
+            written.insert(u->storeKey());
+          }
+        } else if (kind < 84) {  // a linked record changes
+          auto all = store->objects<TestFlag>();
+          if (all.count() > 0) {
+            auto flag = all.at<TestFlag>(static_cast<size_t>(pick(static_cast<int>(all.count()))));
+            flag->setBits(pick(9));
+            modifiedFlags.insert(flag->storeKey());
+          }
+        } else if (kind < 89) {  // a linked record goes: its links become none
+          auto all = store->objects<TestFlag>();
+          if (all.count() > 0) {
+            auto flag = all.at<TestFlag>(static_cast<size_t>(pick(static_cast<int>(all.count()))));
+            auto linking = store->objects<TestUser>().where(
+                StorePredicate::equal("hashFlag", StoreValue(StoreLink{flag->storeKey()})));
+            for (int64_t k : linking.keys()) written.insert(k);
+            modifiedFlags.erase(flag->storeKey());
+            store->deleteObject(*flag);
+          }
+        } else if (kind < 94) {  // a large change: many rows at once
+          auto all = store->objects<TestUser>().sorted(std::vector<StoreSortDescriptor>{});
+          for (size_t i = 0; i < all.count(); ++i) {
+            if (pick(3)) continue;
+            auto u = all.at<TestUser>(i);
+            u->setFlagCount(pick(9));
+            written.insert(u->storeKey());
+          }
+        } else if (kind < 97) {  // inserted and changed, changed and deleted, in one commit
+          auto made = store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
+          made->setFlagCount(pick(9));
+          if (auto u = someUser()) {
+            u->setFlagCount(pick(9));
+            store->deleteObject(*u);
+          }
+        } else if (kind < 99) {  // the same values written again: still a modification
+          if (auto u = someUser()) {
+            store->createOrUpdate<TestUser>(
+                {{"userId", u->userId()}, {"flagCount", u->flagCount()}});
+            written.insert(u->storeKey());
+          }
+        } else {
+          store->deleteObjects(store->objects<TestUser>());
+        }
+      });
+      ASSERT_FALSE(error) << "commit " << commit;
+    }
+    store->refresh();
+
+    // Rows that read a changed linked record count as modified.
+    std::set<int64_t> expectedModified = written;
+    for (int64_t flag : modifiedFlags) {
+      auto linking = store->objects<TestUser>().where(
+          StorePredicate::equal("hashFlag", StoreValue(StoreLink{flag})));
+      for (int64_t k : linking.keys()) expectedModified.insert(k);
+    }
+    for (auto& o : observed) {
+      StoreResults fresh = store->objects<TestUser>();
+      if (o->shape.filter) fresh = fresh.where(*o->shape.filter);
+      fresh = fresh.sorted(o->shape.order);
+      const std::vector<int64_t>& now = o->results.keys();
+      ASSERT_EQ(now, fresh.keys()) << o->shape.name << ", seed " << seed << ", commit " << commit;
+      if (!o->lastChange) {
+        ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";
+        continue;
+      }
+      const StoreChangeSet& c = *o->lastChange;
+      ASSERT_EQ(applyChanges(o->shown, now, c), now) << o->shape.name << ", commit " << commit;
+      std::set<int64_t> inNew(now.begin(), now.end());
+      std::set<int64_t> moved;
+      for (size_t d : c.deletions) moved.insert(o->shown[d]);
+      std::set<int64_t> reported, expected;
+      for (size_t m : c.modifications) {
+        ASSERT_LT(m, o->shown.size());
+        reported.insert(o->shown[m]);
+      }
+      for (int64_t k : o->shown) {
+        if (inNew.count(k) && !moved.count(k) && expectedModified.count(k)) expected.insert(k);
+      }
+      ASSERT_EQ(reported, expected) << o->shape.name << ", commit " << commit;
+      o->shown = now;
+      o->lastChange.reset();
+    }
+  }
+}
+
+TEST(StoreRefreshTest, PlacedRowsMatchTheQueryOverRandomCommits) {
+  const std::vector<std::string> names = {"Ann",
+                                          "ann",
+                                          "ANN",
+                                          "Bob",
+                                          "",
+                                          "a",
+                                          "b",
+                                          "Ærø",
+                                          "ærø",
+                                          "Zoë",
+                                          "anna",
+                                          "Bo",
+                                          "\xff"
+                                          "x"};
+  std::thread t([&] { runDifferential(11, 120, 2000, names); });
+  t.join();
+}
+
+// Many rows sharing few values: rows are placed among long runs of ties (the row key
+// decides) and blocks of rows fill, split and empty.
+TEST(StoreRefreshTest, PlacedRowsMatchTheQueryInALargeResultWithTies) {
+  const std::vector<std::string> names = {"m", "m", "m", "n", "mm"};
+  std::thread t([&] { runDifferential(23, 600, 300, names); });
+  t.join();
+}
+
+}  // namespace
+}  // namespace kiv

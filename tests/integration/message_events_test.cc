@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "kiv/client/client.h"
+#include "kiv/client/error_code.h"
+#include "kiv/client/reading_channels_manager.h"
+#include "kiv/message/edit/message_editor.h"
+#include "tests/support/feed_clients_fixture.h"
+#include "tests/support/message_clients_fixture.h"
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+
+using MessageLiveEventsTest = MessageClientsFixture;
+
+std::string textOf(const KivMessage& message) {
+  auto data = message.data();
+  return data && (*data)["text"].is_string() ? (*data)["text"].get<std::string>() : "-";
+}
+
+// A message that another member sends, edits and deletes reaches the live list of
+// "me" through the service's three events, and the stored channel follows it.
+TEST_F(MessageLiveEventsTest, AnotherMembersMessageLivesInTheList) {
+  test_->client()->readingManager().startReadingChannel("c");
+  ASSERT_TRUE(waitFor([&] { return received("channel.startReading").size() == 1; }));
+
+  const auto before = std::chrono::system_clock::now();
+  const std::string id = sendFromOther("hello");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(waitFor([&] { return shown(id) != nullptr; }));
+  auto message = shown(id);
+  EXPECT_EQ(textOf(*message), "hello");
+  EXPECT_EQ(message->syncState(), KivSyncState::synced);
+  EXPECT_EQ(message->userId(), "other");
+  ASSERT_TRUE(message->user());
+  EXPECT_EQ(message->user()->displayName(), "The other");
+  auto channel = storedChannel();
+  EXPECT_EQ(channel->messageCount(), 1);
+  ASSERT_TRUE(channel->lastActivity());
+  EXPECT_GE(*channel->lastActivity(), before);
+  EXPECT_EQ(channel->lastActivity(), message->createdAtDate());
+  EXPECT_EQ(channel->readToSegment(), 1);  // being read: the position follows
+
+  // Edits by the sender; the editor is dropped at once and still completes.
+  CompletionRecord edited, custom;
+  KivMessageEditor::initWithClient(other_->client(), id)
+      ->editText("hello again", edited.completion());
+  ASSERT_TRUE(edited.wait());
+  EXPECT_TRUE(edited.success) << (edited.error ? edited.error->code : 0);
+  ASSERT_TRUE(waitFor([&] { return textOf(*shown(id)) == "hello again"; }));
+  EXPECT_TRUE(shown(id)->isEdited());
+  EXPECT_EQ(received("message.updateData").back(),
+            (json{{"messageId", id}, {"data", {{"text", "hello again"}}}}));
+
+  KivMessageEditor::initWithClient(other_->client(), id)
+      ->editCustomMessage({{"mood", "sunny"}}, custom.completion());
+  ASSERT_TRUE(custom.wait());
+  ASSERT_TRUE(waitFor([&] { return shown(id)->data() == json{{"mood", "sunny"}}; }));
+
+  // Another member's message cannot be edited by "me"; nothing changes.
+  CompletionRecord refused;
+  KivMessageEditor::initWithClient(test_->client(), id)->deleteWithCompletion(refused.completion());
+  ASSERT_TRUE(refused.wait());
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error, kivErrorWithCode(403));
+  EXPECT_FALSE(shown(id)->isDeleted());
+
+  CompletionRecord deleted;
+  KivMessageEditor::initWithClient(other_->client(), id)
+      ->deleteWithCompletion(deleted.completion());
+  ASSERT_TRUE(deleted.wait());
+  EXPECT_TRUE(deleted.success);
+  ASSERT_TRUE(waitFor([&] { return shown(id) && shown(id)->isDeleted(); }));
+  EXPECT_EQ(list_->count(), 1u);  // a deleted message stays in the list
+}
+
+// A channel that is not being read keeps its read position; the count still moves.
+TEST_F(MessageLiveEventsTest, ChannelNotBeingReadKeepsItsReadPosition) {
+  const std::string first = sendFromOther("one");
+  const std::string second = sendFromOther("two");
+  ASSERT_TRUE(waitFor([&] { return shown(first) && shown(second); }));
+  EXPECT_EQ(storedChannel()->messageCount(), 2);
+  EXPECT_EQ(storedChannel()->readToSegment(), 0);
+}
+
+// The editor refuses missing input at once, with nothing sent.
+TEST_F(MessageLiveEventsTest, EditorRefusesMissingInput) {
+  struct Case {
+    const char* name;
+    std::string messageId;
+    std::function<void(KivMessageEditor&, KivMessageEditor::Completion)> edit;
+    int64_t code;
+  } cases[] = {
+      {"no message id", "", [](auto& e, auto c) { e.deleteWithCompletion(std::move(c)); },
+       static_cast<int64_t>(KivErrorCode::invalidInput)},
+      {"empty text", "m", [](auto& e, auto c) { e.editText("", std::move(c)); },
+       static_cast<int64_t>(KivErrorCode::invalidInput)},
+      {"custom data that is no dictionary", "m",
+       [](auto& e, auto c) { e.editCustomMessage(json::array(), std::move(c)); },
+       static_cast<int64_t>(KivErrorCode::invalidInput)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompletionRecord outcome;
+    c.edit(*KivMessageEditor::initWithClient(test_->client(), c.messageId), outcome.completion());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.error, kivErrorWithCode(c.code));
+  }
+  EXPECT_TRUE(received("message.delete").empty());
+  EXPECT_TRUE(received("message.updateData").empty());
+  EXPECT_TRUE(received("message.update").empty());
+}
+
+}  // namespace
+}  // namespace kiv::testing
