@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             updatedBefore = stored->updatedAt();
           }
         }
-        auto channel = KivChannelModel::kivCreateOrUpdateInStore(store, dictionary, error);
+        auto channel = kiv::fuzz::withReason(
+            KivChannelModel::kivCreateOrUpdateInStore(store, dictionary, error), *error);
         if (!channel || !readBefore) return channel;
         KIV_FUZZ_CHECK(channel->readToSegment() >= *readBefore);
         if (activityBefore) KIV_FUZZ_CHECK(channel->lastActivity() >= activityBefore);

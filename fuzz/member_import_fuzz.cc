@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             readBefore = stored->readToSegment();
           }
         }
-        auto member = KivChannelUserModel::kivCreateOrUpdateInStore(store, dictionary, error);
+        auto member = kiv::fuzz::withReason(
+            KivChannelUserModel::kivCreateOrUpdateInStore(store, dictionary, error), *error);
         if (member && readBefore) KIV_FUZZ_CHECK(member->readToSegment() >= *readBefore);
         return member;
       },
