@@ -7,11 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   return kiv::fuzz::importRecords(
       data, size,
-      [](kiv::Store& store, const nlohmann::json& dictionary, std::optional<kiv::Error>* error) {
-        auto flag = kiv::KivHashFlagModel::kivCreateInStore(store, dictionary);
-        // This import gives no reason when it refuses; the harness wants one.
-        if (!flag) *error = kiv::Error{"refused", 0, nullptr};
-        return flag;
+      [](kiv::Store& store, const nlohmann::json& dictionary, std::optional<kiv::Error>*) {
+        return kiv::KivHashFlagModel::kivCreateInStore(store, dictionary);
       },
       [](kiv::Store&, kiv::KivHashFlagModel& flag, const nlohmann::json& dictionary) {
         (void)flag.mayContain(std::nullopt);

@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   return kiv::fuzz::importRecords(
       data, size,
       [](kiv::Store& store, const nlohmann::json& dictionary, std::optional<kiv::Error>* error) {
-        return kiv::KivPostModel::kivCreateOrUpdateInStore(store, dictionary, error);
+        return kiv::fuzz::withReason(
+            kiv::KivPostModel::kivCreateOrUpdateInStore(store, dictionary, error), *error);
       },
       [](kiv::Store&, kiv::KivPostModel& post, const nlohmann::json&) {
         KIV_FUZZ_CHECK(!post.postId().empty() && !post.postedUserId().empty());

@@ -76,8 +76,16 @@ inline void readBack(const StoreObject& record) {
 
 struct RolledBack {};
 
+// An import that refuses a dictionary says why.
+template <class Record>
+std::shared_ptr<Record> withReason(std::shared_ptr<Record> record,
+                                   const std::optional<Error>& error) {
+  if (!record) KIV_FUZZ_CHECK(error.has_value());
+  return record;
+}
+
 // Imports the input with `import(store, dictionary, &error)`, which answers the stored
-// record or none with the reason, and hands each record to `check`.
+// record or none, and hands each record to `check`.
 template <class Import, class Check>
 int importRecords(const uint8_t* data, std::size_t size, Import import, Check check) {
   auto json = kiv::json::parse(asText(data, size));
@@ -88,10 +96,7 @@ int importRecords(const uint8_t* data, std::size_t size, Import import, Check ch
       auto importOne = [&](const nlohmann::json& dictionary) {
         std::optional<Error> error;
         auto record = import(store, dictionary, &error);
-        if (!record) {
-          KIV_FUZZ_CHECK(error.has_value());
-          return;
-        }
+        if (!record) return;
         readBack(*record);
         check(store, *record, dictionary);
       };

@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   return kiv::fuzz::importRecords(
       data, size,
       [](kiv::Store& store, const nlohmann::json& dictionary, std::optional<kiv::Error>* error) {
-        return kiv::KivUserModel::kivCreateOrUpdateInStore(store, dictionary, error);
+        return kiv::fuzz::withReason(
+            kiv::KivUserModel::kivCreateOrUpdateInStore(store, dictionary, error), *error);
       },
       [](kiv::Store& store, kiv::KivUserModel& user, const nlohmann::json&) {
         KIV_FUZZ_CHECK(

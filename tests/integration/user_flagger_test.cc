@@ -89,9 +89,12 @@ TEST_F(UserFlaggerTest, AFlaggerDroppedAtOnceStillCompletesUnlessTheUserLogsOut)
 
   // Logout drops the waiting request without its completion, and the flagger with it.
   test_->disconnect();
+  // The client's own requests of the last connection (the inactive-channel query) may
+  // still wait too.
+  const auto queuedBefore = test_->coordinator().queuedRequestCount();
   Outcome dropped;
   auto flagger = useAndDrop(view, [&](KivUserFlagger& f) { f.flagWithCompletion(into(dropped)); });
-  EXPECT_EQ(test_->coordinator().queuedRequestCount(), 1u);
+  EXPECT_EQ(test_->coordinator().queuedRequestCount(), queuedBefore + 1);
   test_->client()->unregisterDevice();
   EXPECT_TRUE(flagger.expired());
   EXPECT_EQ(test_->coordinator().queuedRequestCount(), 0u);
