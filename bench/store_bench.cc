@@ -30,23 +30,24 @@ using Json = nlohmann::json;
 class BenchMessage : public StoreRecord<BenchMessage> {
  public:
   static const StoreObjectSchema& storeSchema() {
-    static const StoreObjectSchema schema = StoreSchemaBuilder("BenchMessage")
-                                                .string("id")
-                                                .primaryKey("id")
-                                                .string("channelId")
-                                                .indexed()
-                                                .string("userId")
-                                                .string("text")
-                                                .optional()
-                                                .string("type")
-                                                .date("createdAt")
-                                                .indexed()
-                                                .date("updatedAt")
-                                                .int64("segment")
-                                                .string("tags")
-                                                .int32("syncState")
-                                                .boolean("isDeleted")
-                                                .build<BenchMessage>();
+    static const StoreObjectSchema& schema =
+        *new StoreObjectSchema(StoreSchemaBuilder("BenchMessage")
+                                   .string("id")
+                                   .primaryKey("id")
+                                   .string("channelId")
+                                   .indexed()
+                                   .string("userId")
+                                   .string("text")
+                                   .optional()
+                                   .string("type")
+                                   .date("createdAt")
+                                   .indexed()
+                                   .date("updatedAt")
+                                   .int64("segment")
+                                   .string("tags")
+                                   .int32("syncState")
+                                   .boolean("isDeleted")
+                                   .build<BenchMessage>());
     return schema;
   }
   std::optional<std::string> text() const {

@@ -7,12 +7,13 @@
 namespace kiv {
 
 const StoreObjectSchema& KivInactiveChannelsDateModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivInactiveChannelsDateModel")
-                                              .string("_id")
-                                              .primaryKey("_id")
-                                              .string("since")
-                                              .optional()
-                                              .build<KivInactiveChannelsDateModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(schemaBuilder("KivInactiveChannelsDateModel")
+                                 .string("_id")
+                                 .primaryKey("_id")
+                                 .string("since")
+                                 .optional()
+                                 .build<KivInactiveChannelsDateModel>());
   return schema;
 }
 

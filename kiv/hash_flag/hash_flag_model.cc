@@ -7,12 +7,13 @@
 namespace kiv {
 
 const StoreObjectSchema& KivHashFlagModel::storeSchema() {
-  static const StoreObjectSchema schema = StoreSchemaBuilder("KivHashFlagModel")
-                                              .string("kivHash")
-                                              .optional()
-                                              .int64("hashes")
-                                              .int64("bits")
-                                              .build<KivHashFlagModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(StoreSchemaBuilder("KivHashFlagModel")
+                                 .string("kivHash")
+                                 .optional()
+                                 .int64("hashes")
+                                 .int64("bits")
+                                 .build<KivHashFlagModel>());
   return schema;
 }
 

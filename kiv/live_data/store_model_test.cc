@@ -22,13 +22,14 @@ using namespace std::chrono_literals;
 class TestChannelModel : public StoreRecord<TestChannelModel, KivStoreModel> {
  public:
   static const StoreObjectSchema& storeSchema() {
-    static const StoreObjectSchema schema = schemaBuilder("TestChannelModel")
-                                                .string("channelId")
-                                                .primaryKey("channelId")
-                                                .string("displayName")
-                                                .optional()
-                                                .int64("memberCount")
-                                                .build<TestChannelModel>();
+    static const StoreObjectSchema& schema =
+        *new StoreObjectSchema(schemaBuilder("TestChannelModel")
+                                   .string("channelId")
+                                   .primaryKey("channelId")
+                                   .string("displayName")
+                                   .optional()
+                                   .int64("memberCount")
+                                   .build<TestChannelModel>());
     return schema;
   }
   std::optional<std::string> displayName() const {

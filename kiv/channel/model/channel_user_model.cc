@@ -12,20 +12,21 @@ std::string kivChannelMemberKey(const std::string& userId, const std::string& ch
 }
 
 const StoreObjectSchema& KivChannelUserModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivChannelUserModel")
-                                              .string("_id")
-                                              .primaryKey("_id")
-                                              .string("channelId")
-                                              .optional()
-                                              .string("userId")
-                                              .optional()
-                                              .int64("readToSegment")
-                                              .string("membership")
-                                              .defaultValue(StoreValue("none"))
-                                              .boolean("isBanned")
-                                              .boolean("isMuted")
-                                              .stringList("roles")
-                                              .build<KivChannelUserModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(schemaBuilder("KivChannelUserModel")
+                                 .string("_id")
+                                 .primaryKey("_id")
+                                 .string("channelId")
+                                 .optional()
+                                 .string("userId")
+                                 .optional()
+                                 .int64("readToSegment")
+                                 .string("membership")
+                                 .defaultValue(StoreValue("none"))
+                                 .boolean("isBanned")
+                                 .boolean("isMuted")
+                                 .stringList("roles")
+                                 .build<KivChannelUserModel>());
   return schema;
 }
 

@@ -5,12 +5,13 @@
 namespace kiv {
 
 const StoreObjectSchema& KivChannelUserPrivilegesModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivChannelUserPrivilegesModel")
-                                              .string("_id")
-                                              .primaryKey("_id")
-                                              .bytes("privileges")
-                                              .optional()
-                                              .build<KivChannelUserPrivilegesModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(schemaBuilder("KivChannelUserPrivilegesModel")
+                                 .string("_id")
+                                 .primaryKey("_id")
+                                 .bytes("privileges")
+                                 .optional()
+                                 .build<KivChannelUserPrivilegesModel>());
   return schema;
 }
 

@@ -6,22 +6,22 @@
 namespace kiv {
 
 const StoreObjectSchema& KivReactionModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivReactionModel")
-                                              .string("_id")
-                                              .primaryKey("_id")
-                                              .string("referenceId")
-                                              .optional()
-                                              .string("referenceType")
-                                              .optional()
-                                              .string("reactionName")
-                                              .optional()
-                                              .date("createdAt")
-                                              .optional()
-                                              .string("reactorId")
-                                              .optional()
-                                              .string("reactorDisplayName")
-                                              .optional()
-                                              .build<KivReactionModel>();
+  static const StoreObjectSchema& schema = *new StoreObjectSchema(schemaBuilder("KivReactionModel")
+                                                                      .string("_id")
+                                                                      .primaryKey("_id")
+                                                                      .string("referenceId")
+                                                                      .optional()
+                                                                      .string("referenceType")
+                                                                      .optional()
+                                                                      .string("reactionName")
+                                                                      .optional()
+                                                                      .date("createdAt")
+                                                                      .optional()
+                                                                      .string("reactorId")
+                                                                      .optional()
+                                                                      .string("reactorDisplayName")
+                                                                      .optional()
+                                                                      .build<KivReactionModel>());
   return schema;
 }
 

@@ -6,22 +6,23 @@
 namespace kiv {
 
 const StoreObjectSchema& KivMessageReactionModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivMessageReactionModel")
-                                              .string("_id")
-                                              .primaryKey("_id")
-                                              .string("messageId")
-                                              .optional()
-                                              .string("type")
-                                              .optional()
-                                              .string("reactionName")
-                                              .optional()
-                                              .date("createdAt")
-                                              .optional()
-                                              .string("reactorId")
-                                              .optional()
-                                              .string("reactorDisplayName")
-                                              .optional()
-                                              .build<KivMessageReactionModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(schemaBuilder("KivMessageReactionModel")
+                                 .string("_id")
+                                 .primaryKey("_id")
+                                 .string("messageId")
+                                 .optional()
+                                 .string("type")
+                                 .optional()
+                                 .string("reactionName")
+                                 .optional()
+                                 .date("createdAt")
+                                 .optional()
+                                 .string("reactorId")
+                                 .optional()
+                                 .string("reactorDisplayName")
+                                 .optional()
+                                 .build<KivMessageReactionModel>());
   return schema;
 }
 

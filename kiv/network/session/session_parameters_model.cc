@@ -3,12 +3,13 @@
 namespace kiv {
 
 const StoreObjectSchema& KivSessionParametersModel::storeSchema() {
-  static const StoreObjectSchema schema = StoreSchemaBuilder("KivSessionParametersModel")
-                                              .string("apiKey")
-                                              .optional()
-                                              .string("userId")
-                                              .optional()
-                                              .build<KivSessionParametersModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(StoreSchemaBuilder("KivSessionParametersModel")
+                                 .string("apiKey")
+                                 .optional()
+                                 .string("userId")
+                                 .optional()
+                                 .build<KivSessionParametersModel>());
   return schema;
 }
 

@@ -27,6 +27,8 @@ struct StorePropertySchema {
 
 // The schema of one record class: one table, one column per property.
 // At most 64 properties. Links are always optional.
+// Record classes keep their schema in a static that is never destroyed: background writes
+// may still be running on the pool while the process exits and its statics go.
 struct StoreObjectSchema {
   std::string className;
   std::vector<StorePropertySchema> properties;

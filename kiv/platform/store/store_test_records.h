@@ -15,8 +15,8 @@ namespace kiv::testing {
 class TestFlag : public StoreRecord<TestFlag> {
  public:
   static const StoreObjectSchema& storeSchema() {
-    static const StoreObjectSchema schema =
-        StoreSchemaBuilder("TestFlag").int64("bits").bytes("hash").optional().build<TestFlag>();
+    static const StoreObjectSchema& schema = *new StoreObjectSchema(
+        StoreSchemaBuilder("TestFlag").int64("bits").bytes("hash").optional().build<TestFlag>());
     return schema;
   }
   int64_t bits() const { return intValue(index("bits")); }
@@ -26,25 +26,26 @@ class TestFlag : public StoreRecord<TestFlag> {
 class TestUser : public StoreRecord<TestUser> {
  public:
   static const StoreObjectSchema& storeSchema() {
-    static const StoreObjectSchema schema = StoreSchemaBuilder("TestUser")
-                                                .string("userId")
-                                                .primaryKey("userId")
-                                                .string("displayName")
-                                                .optional()
-                                                .stringList("roles")
-                                                .int64("flagCount")
-                                                .link("hashFlag", "TestFlag")
-                                                .date("createdAt")
-                                                .defaultNow()
-                                                .indexed()
-                                                .json("metadata")
-                                                .optional()
-                                                .int32("cachedIsFlagByMe")
-                                                .double_("score")
-                                                .defaultValue(1.5)
-                                                .string("membership")
-                                                .defaultValue("none")
-                                                .build<TestUser>();
+    static const StoreObjectSchema& schema =
+        *new StoreObjectSchema(StoreSchemaBuilder("TestUser")
+                                   .string("userId")
+                                   .primaryKey("userId")
+                                   .string("displayName")
+                                   .optional()
+                                   .stringList("roles")
+                                   .int64("flagCount")
+                                   .link("hashFlag", "TestFlag")
+                                   .date("createdAt")
+                                   .defaultNow()
+                                   .indexed()
+                                   .json("metadata")
+                                   .optional()
+                                   .int32("cachedIsFlagByMe")
+                                   .double_("score")
+                                   .defaultValue(1.5)
+                                   .string("membership")
+                                   .defaultValue("none")
+                                   .build<TestUser>());
     return schema;
   }
   std::string userId() const {
@@ -80,12 +81,12 @@ class TestUser : public StoreRecord<TestUser> {
 class TestUserV2 : public StoreRecord<TestUserV2> {
  public:
   static const StoreObjectSchema& storeSchema() {
-    static const StoreObjectSchema schema = StoreSchemaBuilder("TestUser")
-                                                .string("userId")
-                                                .primaryKey("userId")
-                                                .string("nickname")
-                                                .optional()
-                                                .build<TestUserV2>();
+    static const StoreObjectSchema& schema = *new StoreObjectSchema(StoreSchemaBuilder("TestUser")
+                                                                        .string("userId")
+                                                                        .primaryKey("userId")
+                                                                        .string("nickname")
+                                                                        .optional()
+                                                                        .build<TestUserV2>());
     return schema;
   }
 };

@@ -6,27 +6,28 @@
 namespace kiv {
 
 const StoreObjectSchema& KivUserModel::storeSchema() {
-  static const StoreObjectSchema schema = schemaBuilder("KivUserModel")
-                                              .string("userId")
-                                              .primaryKey("userId")
-                                              .string("displayName")
-                                              .optional()
-                                              .indexed()  // the user list's default order
-                                              .stringList("roles")
-                                              .int64("flagCount")
-                                              .link("hashFlag", "KivHashFlagModel")
-                                              .date("createdAt")
-                                              .defaultNow()
-                                              .indexed()
-                                              .date("updatedAt")
-                                              .defaultNow()
-                                              .indexed()
-                                              .json("metadata")
-                                              .optional()
-                                              .int32("cachedIsFlagByMe")
-                                              // the user list by last created
-                                              .sortIndex({{"createdAt", false}})
-                                              .build<KivUserModel>();
+  static const StoreObjectSchema& schema =
+      *new StoreObjectSchema(schemaBuilder("KivUserModel")
+                                 .string("userId")
+                                 .primaryKey("userId")
+                                 .string("displayName")
+                                 .optional()
+                                 .indexed()  // the user list's default order
+                                 .stringList("roles")
+                                 .int64("flagCount")
+                                 .link("hashFlag", "KivHashFlagModel")
+                                 .date("createdAt")
+                                 .defaultNow()
+                                 .indexed()
+                                 .date("updatedAt")
+                                 .defaultNow()
+                                 .indexed()
+                                 .json("metadata")
+                                 .optional()
+                                 .int32("cachedIsFlagByMe")
+                                 // the user list by last created
+                                 .sortIndex({{"createdAt", false}})
+                                 .build<KivUserModel>());
   return schema;
 }
 
