@@ -327,10 +327,10 @@ double timedSelect(RefreshFixture& f, size_t* count) {
   keys.reserve(f.lastCount + 128);
   auto start = Clock::now();
   sqlite3_reset(f.select);
-  int64_t sum = 0;
+  uint64_t sum = 0;  // only keeps the reads alive: wrapping is fine
   while (sqlite3_step(f.select) == SQLITE_ROW) {
     keys.push_back(sqlite3_column_int64(f.select, 0));
-    sum += sqlite3_column_int64(f.select, 1);
+    sum += static_cast<uint64_t>(sqlite3_column_int64(f.select, 1));
   }
   double t = std::chrono::duration<double>(Clock::now() - start).count();
   benchmark::DoNotOptimize(sum);
