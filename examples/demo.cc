@@ -327,7 +327,8 @@ std::string messageRow(const std::shared_ptr<kiv::KivModelProtocol>& row) {
         text += "image \"" + stringIn(message->data(), "caption") + "\"";
         break;
       case kiv::KivMessageType::file:
-        text += "file " + stringIn(message->data(), "filename");
+        text += "file";
+        if (auto name = stringIn(message->data(), "filename"); !name.empty()) text += " " + name;
         break;
       case kiv::KivMessageType::custom:
         text += "custom";
@@ -529,15 +530,22 @@ void flagAndUnflag(Party& alice, UserWatch& bobSeen) {
       kiv::KivUserFlagger::initWithClient(alice.client, bobSeen.object->objectAs<kiv::KivUser>());
   checkIsFlagByMe(*flagger, false);
   using FlagCall = void (kiv::KivUserFlagger::*)(kiv::KivUserFlagger::Completion);
-  for (auto [flagCall, what, count] : {std::tuple<FlagCall, const char*, uint64_t>{
-                                           &kiv::KivUserFlagger::flagWithCompletion, "flag", 1},
-                                       {&kiv::KivUserFlagger::unflagWithCompletion, "unflag", 0}}) {
-    const std::string name = std::string(what) + " bob";
-    if (call(name, [&](Completion done) { ((*flagger).*flagCall)(std::move(done)); })) {
+  struct Turn {
+    FlagCall flagCall;
+    const char* what;
+    const char* done;
+    uint64_t count;
+  };
+  for (const Turn& turn :
+       {Turn{&kiv::KivUserFlagger::flagWithCompletion, "flag bob", "flagged", 1},
+        Turn{&kiv::KivUserFlagger::unflagWithCompletion, "unflag bob", "unflagged", 0}}) {
+    const uint64_t count = turn.count;
+    if (call(turn.what, [&](Completion done) { ((*flagger).*turn.flagCall)(std::move(done)); })) {
       expect(
           "flag count " + std::to_string(count) + " in alice's live object of bob",
           [&] { return bobSeen.flagCount == count; },
-          name + "ged; alice's live object of bob shows flag count " + std::to_string(count));
+          std::string("bob ") + turn.done + "; alice's live object of bob shows flag count " +
+              std::to_string(count));
     }
     checkIsFlagByMe(*flagger, count == 1);
   }
@@ -904,6 +912,9 @@ void react(Chat& chat, Party& bob, const Sent& sent) {
         return shown && shown->reactionsCount() == 1 && shown->reactions().value("like", 0) == 1;
       },
       "alice's list shows her greeting with 1 reaction (\"like\": 1)");
+  if (auto shown = chat.aliceMessages->find<kiv::KivMessage>(withId(sent.greeting))) {
+    line("   [alice, messages in Chat] shows " + messageRow(shown));
+  }
   auto mine = chat.bobMessages->find<kiv::KivMessage>(withId(sent.greeting));
   check(mine && mine->myReactions() == std::vector<std::string>{"like"},
         "bob's own list knows the \"like\" is his");
