@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,32 +88,17 @@ std::string errorText(const kiv::Error& error) {
   return error.domain + " " + std::to_string(error.code);
 }
 
+// The names of the connection statuses and sync states, by their numbers.
 const char* statusName(kiv::KivConnectionStatus status) {
-  switch (status) {
-    case kiv::KivConnectionStatus::notConnected:
-      return "not connected";
-    case kiv::KivConnectionStatus::disconnected:
-      return "disconnected";
-    case kiv::KivConnectionStatus::connecting:
-      return "connecting";
-    case kiv::KivConnectionStatus::connected:
-      return "connected";
-  }
-  return "?";
+  static const char* const names[] = {"not connected", "disconnected", "connecting", "connected"};
+  const auto index = static_cast<size_t>(status);
+  return index < std::size(names) ? names[index] : "?";
 }
 
 const char* syncName(kiv::KivSyncState state) {
-  switch (state) {
-    case kiv::KivSyncState::default_:
-      return "local";
-    case kiv::KivSyncState::synced:
-      return "synced";
-    case kiv::KivSyncState::syncing:
-      return "syncing";
-    case kiv::KivSyncState::failed:
-      return "failed";
-  }
-  return "?";
+  static const char* const names[] = {"local", "synced", "syncing", "failed"};
+  const auto index = static_cast<size_t>(state);
+  return index < std::size(names) ? names[index] : "?";
 }
 
 std::string describe(const std::shared_ptr<kiv::KivUser>& user) {
