@@ -3,9 +3,13 @@
 
 // The one header an app includes: every public type of the library.
 
+#include "kiv/channel/channel_moderation.h"
+#include "kiv/channel/channel_notifications_manager.h"
+#include "kiv/channel/channel_participation.h"
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
 #include "kiv/channel/model/channel.h"
+#include "kiv/channel/model/channel_membership.h"
 #include "kiv/client/client.h"
 #include "kiv/client/client_error_delegate.h"
 #include "kiv/client/connection_status.h"
@@ -26,9 +30,14 @@
 #include "kiv/live_data/data_status.h"
 #include "kiv/live_data/notification_token.h"
 #include "kiv/live_data/object.h"
+#include "kiv/message/edit/message_editor.h"
+#include "kiv/message/edit/message_flagger.h"
+#include "kiv/message/media/media_repository.h"
 #include "kiv/message/message_repository.h"
 #include "kiv/message/model/message.h"
+#include "kiv/message/model/message_reaction.h"
 #include "kiv/message/model/message_types.h"
+#include "kiv/message/reaction/message_reactor.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/image/image.h"

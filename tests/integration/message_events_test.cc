@@ -4,6 +4,7 @@
 #include "kiv/client/error_code.h"
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/message/edit/message_editor.h"
+#include "kiv/message/model/message_model.h"
 #include "tests/support/feed_clients_fixture.h"
 #include "tests/support/message_clients_fixture.h"
 
@@ -73,6 +74,11 @@ TEST_F(MessageLiveEventsTest, AnotherMembersMessageLivesInTheList) {
   EXPECT_TRUE(deleted.success);
   ASSERT_TRUE(waitFor([&] { return shown(id) && shown(id)->isDeleted(); }));
   EXPECT_EQ(list_->count(), 1u);  // a deleted message stays in the list
+  // The editor writes nothing: the sender's own store follows the same events.
+  EXPECT_TRUE(waitFor([&] {
+    auto own = other_->store().objectForPrimaryKey<KivMessageModel>(StoreValue(id));
+    return own && own->isDeleted() && own->dataValue() == json{{"mood", "sunny"}};
+  }));
 }
 
 // A channel that is not being read keeps its read position; the count still moves.

@@ -13,11 +13,13 @@ const LISTED_TO_ALL = ['standard', 'broadcast'];
 
 function register(service) {
   let channels = new Map();  // channelId -> channel (see make)
-  let clock = 0;
-  service.onReset(() => { channels = new Map(); clock = 0; });
+  let last = 0;  // the latest time handed out, in milliseconds
+  service.onReset(() => { channels = new Map(); last = 0; });
 
-  // Distinct, increasing times keep updatedAt and lastActivity orders well defined.
-  const now = () => new Date(Date.now() + clock++).toISOString();
+  // Distinct, increasing times keep updatedAt and lastActivity orders well defined; they
+  // run ahead of the clock only while calls come faster than one a millisecond, so that
+  // a client's own clock, which stamps a message's arrival, is not left behind them.
+  const now = () => new Date((last = Math.max(Date.now(), last + 1))).toISOString();
   const fail = (code) => { const e = new Error('rejected'); e.code = code; throw e; };
   const isString = (v) => typeof v === 'string';
   const strings = (v) => Array.isArray(v) && v.every(isString);

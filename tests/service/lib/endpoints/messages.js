@@ -6,8 +6,10 @@
 // members get "message.didCreate". Answers carry {"messages": [...], "users": [...]}.
 //
 // Editing: "message.updateData" ({"text"} of a text message) and "message.update"
-// (custom data) by the sender, then "message.didUpdate" to the other members;
-// "message.delete" by the sender marks the message deleted, then "message.didDelete".
+// (custom data) by the sender, then "message.didUpdate" to every member, the sender
+// included (their other devices, and the sender's own store, which the editor leaves
+// alone); "message.delete" by the sender marks the message deleted, then
+// "message.didDelete" likewise.
 // Flags: "message.flag", "message.unflag" (answered with the message and its sender,
 // with "flagCount" and the flaggers' "hashFlag"), "message.isFlagByMe". Reactions on
 // messages go through feed.js's "reaction.add", "reaction.remove" and "reaction.query"
@@ -105,10 +107,10 @@ function register(service) {
     if (message.userId !== call.userId) fail(403);
     return message;
   };
-  const edited = (message, call, event) => {
+  const edited = (message, event) => {
     message.editedAt = service.channels.now();
     const channel = channelOf(message);
-    if (channel) announceTo(channel, event, [message], call.userId);
+    if (channel) announceTo(channel, event, [message]);
     return reply([message]);
   };
 
@@ -116,18 +118,18 @@ function register(service) {
     const message = ownMessage(p, call);
     if (!isObject(p.data) || !isString(p.data.text)) fail(400);
     message.data = { ...message.data, text: p.data.text };
-    return edited(message, call, 'message.didUpdate');
+    return edited(message, 'message.didUpdate');
   });
   service.rpc('message.update', async (p = {}, call) => {
     const message = ownMessage(p, call);
     if (!isObject(p.data)) fail(400);
     message.data = p.data;
-    return edited(message, call, 'message.didUpdate');
+    return edited(message, 'message.didUpdate');
   });
   service.rpc('message.delete', async (p = {}, call) => {
     const message = ownMessage(p, call);
     message.isDeleted = true;
-    return edited(message, call, 'message.didDelete');
+    return edited(message, 'message.didDelete');
   });
 
   const flagged = (message) => {
