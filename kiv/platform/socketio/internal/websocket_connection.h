@@ -39,6 +39,16 @@ class WebSocketConnection {
   virtual void close() = 0;
   // Drops the TCP connection at once.
   virtual void abort() = 0;
+
+ private:
+  // Each kind in a file of its own (see beast_connection.h).
+  static std::shared_ptr<WebSocketConnection> makePlain(SocketStrand strand,
+                                                        SocketEndpoint endpoint, Settings settings,
+                                                        Callbacks callbacks);
+  // Null, with `error` set, when the TLS context cannot be made.
+  static std::shared_ptr<WebSocketConnection> makeTLS(SocketStrand strand, SocketEndpoint endpoint,
+                                                      Settings settings, Callbacks callbacks,
+                                                      std::string* error);
 };
 
 }  // namespace kiv::socketio
