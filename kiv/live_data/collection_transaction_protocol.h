@@ -3,14 +3,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kiv/live_data/page_type.h"
-#include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_results.h"
 
 namespace kiv {
+
+class KivNetworkRequest;
 
 class Store;
 

@@ -2,13 +2,14 @@
 #define KIV_LIVE_DATA_OBJECT_TRANSACTION_PROTOCOL_H_
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kiv/live_data/store_model.h"
-#include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/error/error.h"
 
 namespace kiv {
+
+class KivNetworkRequest;
 
 class Store;
 

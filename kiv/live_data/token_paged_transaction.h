@@ -1,7 +1,7 @@
 #ifndef KIV_LIVE_DATA_TOKEN_PAGED_TRANSACTION_H_
 #define KIV_LIVE_DATA_TOKEN_PAGED_TRANSACTION_H_
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

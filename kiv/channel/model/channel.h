@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kiv/channel/model/channel_types.h"
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/platform/store/store_value.h"
+#include "kiv/platform/store/store_date.h"
 
 namespace kiv {
 

@@ -8,7 +8,7 @@
 
 #include "kiv/feed/reaction/reaction.h"
 #include "kiv/live_data/model_protocol.h"
-#include "kiv/platform/store/store_value.h"
+#include "kiv/platform/store/store_date.h"
 
 namespace kiv {
 

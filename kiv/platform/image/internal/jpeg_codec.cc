@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kiv/platform/image/internal/exif_orientation.h"
+#include "kiv/platform/image/internal/image_error.h"
 #include "kiv/platform/image/internal/orientation.h"
 
 namespace kiv::image_internal {
@@ -28,10 +29,6 @@ struct TjHandleCloser {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 using TjHandle = std::unique_ptr<void, TjHandleCloser>;
-
-void setError(Error* error, KivImageErrorCode code) {
-  if (error) *error = imageError(code);
-}
 
 }  // namespace
 

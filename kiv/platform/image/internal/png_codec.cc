@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kiv/platform/image/internal/exif_orientation.h"
+#include "kiv/platform/image/internal/image_error.h"
 #include "kiv/platform/image/internal/orientation.h"
 
 namespace kiv::image_internal {
@@ -19,10 +20,6 @@ uint32_t bigEndian32(const uint8_t* p) {
 }
 
 bool chunkTypeIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
-
-void setError(Error* error, KivImageErrorCode code) {
-  if (error) *error = imageError(code);
-}
 
 // Frees what libpng holds for the image on every way out; freeing twice is harmless.
 struct PngImageGuard {
