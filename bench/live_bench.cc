@@ -377,6 +377,8 @@ void writeEvent(KivClient& client, int64_t event, std::atomic<int64_t>& committe
       random);
   client.kivAsyncBackgroundStoreTransaction([user, &committed, committedAt](Store* store) {
     kivTransactionWithBlock(*store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, user); });
+    // Alone on the writer's queue (one event at a time) the write has committed here;
+    // in a group it commits later, and only the burst's end to end time is taken.
     if (committedAt) *committedAt = Clock::now();
     ++committed;
     MainQueue::shared().async([] {});  // wakes the benchmark's wait on the main queue
@@ -414,23 +416,31 @@ BENCHMARK(BM_IngestionInBursts)
     ->Iterations(bench::size(3, 1));
 
 // Events one at a time: each is submitted when the list has delivered the one before;
-// the latency is from its commit (on the writer's queue) to the list's delivery.
+// the latency is from its commit (on the writer's queue) to the list's delivery, and
+// from its submission to the delivery.
 void BM_IngestionOneAtATime(benchmark::State& state) {
   auto config = filledUserStore("ingest.sqlite", kListRows);
   ObservedUserList observed(config);
   int64_t event = 1000000;
-  std::vector<double> latencies;
+  std::vector<double> latencies, fromSubmission;
   for (auto _ : state) {
     for (int64_t i = 0; i < kEvents; ++i) {
       std::atomic<int64_t> committed{0};
       Clock::time_point committedAt;
-      int64_t before = observed.deliveries.load();
+      // A delivery still on its way from the event before must not count for this one.
+      MainQueue::shared().runPending();
+      const int64_t before = observed.deliveries.load();
+      const auto submittedAt = Clock::now();
       writeEvent(*observed.client, event++, committed, &committedAt);
       MainQueue::shared().runUntil(
           [&] { return committed.load() == 1 && observed.deliveries.load() > before; },
           std::chrono::seconds(10));
-      latencies.push_back(
-          std::chrono::duration<double>(observed.lastDelivery - committedAt).count());
+      // The delivery may come before the writer reads the clock after its commit: then
+      // it came within that read of the commit.
+      latencies.push_back(std::max(
+          0.0, std::chrono::duration<double>(observed.lastDelivery - committedAt).count()));
+      fromSubmission.push_back(
+          std::chrono::duration<double>(observed.lastDelivery - submittedAt).count());
     }
     state.SetIterationTime(latencies.back());
   }
@@ -438,6 +448,10 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   state.counters["median_us"] = latencies[latencies.size() / 2] * 1e6;
   state.counters["p90_us"] = latencies[latencies.size() * 9 / 10] * 1e6;
   state.counters["max_us"] = latencies.back() * 1e6;
+  // With the write itself: from the event's submission to its delivery.
+  std::sort(fromSubmission.begin(), fromSubmission.end());
+  state.counters["submitted_median_us"] = fromSubmission[fromSubmission.size() / 2] * 1e6;
+  state.counters["submitted_max_us"] = fromSubmission.back() * 1e6;
 }
 BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

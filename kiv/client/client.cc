@@ -98,7 +98,7 @@ KivConnectionStatus KivClient::connectionStatus() const {
 }
 
 std::optional<std::string> KivClient::currentUserId() const {
-  return coordinator_->session()->getOrCreateSession()->userId();
+  return coordinator_->session()->storedUserId();
 }
 
 std::shared_ptr<KivObject> KivClient::currentUser() {

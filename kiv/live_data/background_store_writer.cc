@@ -43,6 +43,15 @@ void KivBackgroundStoreWriter::async(Operation operation) {
   if (schedule) queue_->async([self = shared_from_this()] { self->runWaiting(); });
 }
 
+bool KivBackgroundStoreWriter::takeWaiting(std::vector<Waiting>& group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting_.empty()) return false;
+  group.insert(group.end(), std::make_move_iterator(waiting_.begin()),
+               std::make_move_iterator(waiting_.end()));
+  waiting_.clear();
+  return true;
+}
+
 void KivBackgroundStoreWriter::runWaiting() {
   for (;;) {
     std::vector<Waiting> group;
@@ -52,10 +61,7 @@ void KivBackgroundStoreWriter::runWaiting() {
         scheduled_ = false;
         return;
       }
-      const size_t n = std::min(waiting_.size(), kMaxGroup);
-      group.assign(std::make_move_iterator(waiting_.begin()),
-                   std::make_move_iterator(waiting_.begin() + n));
-      waiting_.erase(waiting_.begin(), waiting_.begin() + n);
+      group.swap(waiting_);
     }
     if (!store_) store_ = Store::open(configuration_, queue_);
     runGroup(group);
@@ -83,7 +89,11 @@ void KivBackgroundStoreWriter::runGroup(std::vector<Waiting>& group) {
     try {
       // An operation that logout dropped in the meantime is released, not run.
       failed = store_->groupWrites([&] {
-        for (auto& waiting : group) runOne(waiting);
+        const auto until = std::chrono::steady_clock::now() + kGroupTime;
+        for (size_t i = 0; i < group.size(); ++i) {
+          runOne(group[i]);
+          if (i + 1 == group.size() && std::chrono::steady_clock::now() < until) takeWaiting(group);
+        }
       });
     } catch (...) {
       hold.discard();

@@ -2,6 +2,7 @@
 #define KIV_LIVE_DATA_BACKGROUND_STORE_WRITER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ namespace kiv {
 // queue per write and promise no order; one serial queue conforms, and it keeps writes
 // of server events and their rollbacks in the order they were submitted.
 //
-// Operations that are waiting when the queue comes to them run together: their writes
+// Operations that are waiting when the queue comes to them run together, with those
+// queued while they run (up to kGroupTime of running): their writes
 // commit in one transaction, each in a savepoint of its own (Store::groupWrites), so a
 // write that fails rolls back alone and returns its own error, observers see one change
 // set, and what the operations post to the main queue is posted once the group has
@@ -57,11 +59,16 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
     Operation operation;
     uint64_t epoch;
   };
-  static constexpr size_t kMaxGroup = 256;  // operations in one transaction at most
+  // A group takes in the operations that wait when it starts and those queued while it
+  // runs, until it has run this long: the longer a group, the fewer pages each write
+  // adds to the WAL, but the first completion of a group waits for its commit.
+  static constexpr std::chrono::milliseconds kGroupTime{100};
 
   // On queue_: runs the waiting operations, in groups, until none is left.
   void runWaiting();
   void runGroup(std::vector<Waiting>& group);
+  // Moves waiting operations to the end of `group`; answers whether there were any.
+  bool takeWaiting(std::vector<Waiting>& group);
   // Runs one operation unless logout dropped it.
   void runOne(Waiting& waiting);
 

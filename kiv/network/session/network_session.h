@@ -78,6 +78,10 @@ class KivNetworkSession : public Observable,
   // deletes whatever credential entries the API key still had. Refreshes the session's
   // access-token copy from it.
   std::shared_ptr<KivSessionParametersModel> getOrCreateSession();
+  // The record's user id, read from the record the last getOrCreateSession() found while
+  // it is still stored (no query of the auth store, no credential read): the server-event
+  // responders ask for it with every event.
+  std::optional<std::string> storedUserId();
   void saveApiKey(const std::string& apiKey);
   // The credential storage's error when either token could not be stored.
   std::optional<Error> saveRefreshToken(const std::string& refreshToken,
@@ -270,6 +274,8 @@ class KivNetworkSession : public Observable,
   std::weak_ptr<AsyncErrorSender> errorDelegate_;
   // Counts logouts; a registration answer from before the latest one is dropped.
   std::atomic<uint64_t> logoutCount_{0};
+
+  std::shared_ptr<KivSessionParametersModel> sessionRecord_;  // main queue
 
   std::atomic<KivConnectionStatus> statusOfLastChange_{KivConnectionStatus::notConnected};
 

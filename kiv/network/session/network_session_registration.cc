@@ -64,7 +64,15 @@ std::shared_ptr<KivSessionParametersModel> KivNetworkSession::getOrCreateSession
   }
   record->attachCredentials(credentials_, credentialService());
   setAccessToken(record->accessToken());
+  sessionRecord_ = record;
   return record;
+}
+
+std::optional<std::string> KivNetworkSession::storedUserId() {
+  // A deleted record (a logout, a reset auth file) is looked for again.
+  if (!authStore_ || !sessionRecord_ || sessionRecord_->isInvalidated())
+    return getOrCreateSession()->userId();
+  return sessionRecord_->userId();
 }
 
 void KivNetworkSession::saveApiKey(const std::string& apiKey) {

@@ -12,6 +12,7 @@
 
 #include "kiv/platform/store/store.h"
 #include "kiv/platform/store/store_test_records.h"
+#include "tests/support/main_queue_wait.h"
 
 namespace kiv {
 namespace {
@@ -165,6 +166,28 @@ TEST(StoreFileTest, CorruptionIsNotResetWhereDeletionIsNotAllowed) {
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// No commit copies the WAL back into the file, so something else must: with the handle
+// still open and no write since, the file itself comes to hold what thousands of WAL
+// frames held (else the WAL would grow for as long as the app runs).
+TEST(StoreFileTest, AGrownWalIsCopiedIntoTheFileWhileTheHandleIsOpen) {
+  TempDir dir;
+  auto config = testConfiguration(dir.file("s.sqlite"));
+  auto store = Store::open(config);
+  ASSERT_TRUE(store);
+  const std::string padding(400, 'x');
+  for (int commit = 0; commit < 300; ++commit) {
+    ASSERT_FALSE(store->write([&] {
+      for (int i = 0; i < 20; ++i) {
+        store->createOrUpdate<TestUser>(
+            {{"userId", std::to_string(commit) + "-" + std::to_string(i) + padding}});
+      }
+    }));
+  }
+  auto fileSize = [&] { return std::filesystem::file_size(config.path); };
+  EXPECT_TRUE(testing::waitFor([&] { return fileSize() > 2'000'000; })) << fileSize();
+  EXPECT_EQ(store->count<TestUser>(), 6000u);
 }
 
 // The store file with its -wal and -shm is readable by the user alone, whatever the

@@ -1,6 +1,8 @@
 #ifndef KIV_PLATFORM_STORE_INTERNAL_FILE_COORDINATOR_H_
 #define KIV_PLATFORM_STORE_INTERNAL_FILE_COORDINATOR_H_
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,15 +11,20 @@
 
 #include "kiv/platform/store/internal/table_changes.h"
 
+namespace kiv {
+class DispatchQueue;
+}
+
 namespace kiv::store_internal {
 
 class StoreCore;
 
 // One per file in the process: orders commits, numbers them, and hands each commit's
 // changes to every open handle of the file that has observers.
-class FileCoordinator {
+class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
  public:
   static std::shared_ptr<FileCoordinator> forPath(const std::string& canonicalPath);
+  ~FileCoordinator();
 
   std::mutex mutex;                  // held around COMMIT + publish, and snapshot starts
   std::atomic<uint64_t> version{1};  // committed version of the file
@@ -29,6 +36,25 @@ class FileCoordinator {
   // handle, which takes `mutex`).
   std::vector<std::shared_ptr<StoreCore>> publishLocked(
       ChangeMap&& changes, std::vector<std::shared_ptr<StoreCore>>& keepAlive);
+
+  // Checkpoints. A handle's commit never copies the WAL back into the file itself (that
+  // copy and its fsync would stall the commit, and the writes waiting behind it): its
+  // WAL hook calls walGrew(), and once the WAL holds kCheckpointFrames frames a passive
+  // checkpoint runs on a queue of its own, through a connection opened for it.
+  static constexpr int kCheckpointFrames = 1000;
+  void watchWal(sqlite3* db);
+  // Held by a checkpoint while its connection is open, and by a handle while it closes,
+  // so that the last handle to close is the file's last connection (SQLite then copies
+  // the rest of the WAL into the file and removes it).
+  std::mutex checkpointMutex;
+
+ private:
+  void walGrew(int frames);
+  void checkpoint();
+
+  std::string path_;
+  std::atomic<bool> checkpointScheduled_{false};
+  std::shared_ptr<DispatchQueue> checkpointQueue_;
 };
 
 }  // namespace kiv::store_internal

@@ -163,8 +163,14 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
   if ((rc = registerContainsFunctions(db_)) != SQLITE_OK) return failed(rc);
   // Savepoints (a group of writes) keep what they would roll back in memory, not in a
   // temporary file written for every savepoint.
-  rc = execSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
+  // The page cache holds up to 16 MiB (SQLite's default is 2): a write group's random
+  // index pages of a table of 100,000 users stay in it instead of being read again from
+  // the file, and spilled into the WAL before the commit.
+  rc = execSql(db_,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+               "PRAGMA cache_size=-16384;");
   if (rc != SQLITE_OK) return failed(rc);
+  coord_->watchWal(db_);
 
   const std::string expected = fileFingerprint(config_);
   // Made inside an IMMEDIATE transaction so that two first opens do not both create.
@@ -305,7 +311,10 @@ StoreCore::~StoreCore() {
         handles.end());
   }
   tables_.clear();  // finalize statements before closing
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    std::lock_guard<std::mutex> closing(coord_->checkpointMutex);
+    sqlite3_close_v2(db_);
+  }
 }
 
 void StoreCore::assertOwner() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/internal/store_core.h"
 
@@ -35,6 +36,8 @@ std::shared_ptr<FileCoordinator> FileCoordinator::forPath(const std::string& can
   auto coordinator = slot.lock();
   if (!coordinator) {
     coordinator = std::make_shared<FileCoordinator>();
+    coordinator->path_ = canonicalPath;
+    coordinator->checkpointQueue_ = std::make_shared<DispatchQueue>("com.kiv.chat.checkpoint");
     slot = coordinator;
   }
   return coordinator;
