@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv/feed/internal/feed_store_fixture.h"
+#include "kiv/network/coordinator/network_request.h"
 
 namespace kiv::testing {
 namespace {
