@@ -6,6 +6,9 @@
 // - main-queue time per event: the CPU time of the main thread over the burst (the
 //   responders, the store's notifications and the list's deliveries), per event.
 // The baseline writes the same payloads with the same event write, all in one write.
+// A second bound is what the service can push at all: the JavaScript client (run by
+// tests/service/bench/burst_client.js, permessage-deflate on as the library's session
+// has it) counting the same burst's events until the last one.
 //   build/release/message_events_bench      (KIV_BENCH_EVENTS=n sets the burst; 200 in the
 //   tiny mode that CI runs)
 #include <benchmark/benchmark.h>
@@ -14,9 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/client/client.h"
 #include "kiv/client/store_files.h"
@@ -32,7 +37,6 @@
 #include "kiv/platform/credentials/memory_credential_store.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/store/store.h"
-#include "bench/bench_support.h"
 #include "tests/support/dev_service.h"
 
 namespace kiv {
@@ -180,11 +184,45 @@ void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The service's own rate for the same burst into the same channel, to a client that
+// only counts the events.
+void BM_ServicePushToTheReferenceClient(benchmark::State& state) {
+  const int n = eventCount();
+  double rate = 0;
+  for (auto _ : state) {
+    service->reset();
+    service->post("/control/channels",
+                  {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
+    const std::string command =
+        "node '" + testing::DevService::sourceDir() +
+        "/tests/service/bench/burst_client.js' --url '" + service->apiBaseURL() + "' --token '" +
+        service->mintToken("me") +
+        "' --control 'http://127.0.0.1:" + std::to_string(service->controlPort()) +
+        "' --channel c --user other --deflate 1 --count " + std::to_string(n);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const json figures = json::parse(out, nullptr, false);
+    if (!pipe || ::pclose(pipe) != 0 || !figures.is_object() || figures.value("events", 0) != n) {
+      state.SkipWithError("the reference client did not receive the burst");
+      return;
+    }
+    rate = figures.value("eventsPerSecond", 0.0);
+    state.SetIterationTime(n / rate);
+  }
+  state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_PushedEventsIntoAnObservedList)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
 BENCHMARK(BM_StoreImportOfTheSameEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK(BM_ServicePushToTheReferenceClient)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();

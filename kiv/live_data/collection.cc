@@ -41,7 +41,7 @@ void KivCollection::start() {
 
 void KivCollection::setupStoreNotifiersWithResults(const StoreResults& results) {
   // The keys as of the registration: the store's change sets are against them.
-  shownKeys_ = std::make_shared<const std::vector<int64_t>>(results.keys());
+  shownKeys_ = results.sharedKeys();
   scheduledKeys_ = shownKeys_;
   if (!results.isValid()) return;
   std::weak_ptr<KivCollection> weakSelf = weak_from_this();
@@ -56,18 +56,19 @@ void KivCollection::resultChanged(const StoreResults& results,
                                   const std::optional<StoreChangeSet>& changes,
                                   const std::optional<Error>& error) {
   // The store moves its keys on when it calls; a delivery shows them only when it runs.
-  auto keys = [&] { return std::make_shared<const std::vector<int64_t>>(results.keys()); };
+  // The store edits a copy of a list someone holds, so the one handed over stays as it is.
+  Keys keys = results.sharedKeys();
   if (!changes) {
     // The first call tells the observers nothing, unless commits made after the
     // registration were folded into it: then the rows are delivered afresh, with no
     // change set, or later change sets would not fit what the list shows.
-    if (results.keys() != *scheduledKeys_)
-      scheduleDelivery(std::nullopt, std::nullopt, keys(), std::nullopt);
+    if (keys != scheduledKeys_ && *keys != *scheduledKeys_)
+      scheduleDelivery(std::nullopt, std::nullopt, std::move(keys), std::nullopt);
     return;
   }
   scheduleDelivery(KivCollectionChange(*changes),
                    error ? std::optional<Error>(kivErrorWithCode(error->code)) : std::nullopt,
-                   keys(), std::nullopt);
+                   std::move(keys), std::nullopt);
 }
 
 void KivCollection::setDisplayableLimit(int64_t limit) {

@@ -48,6 +48,12 @@ const std::vector<int64_t>& StoreResults::keys() const {
   return state_->keys();
 }
 
+std::shared_ptr<const std::vector<int64_t>> StoreResults::sharedKeys() const {
+  if (!state_) return std::make_shared<const std::vector<int64_t>>();
+  state_->ensureKeys();
+  return state_->sharedKeys();
+}
+
 size_t StoreResults::count() const { return keys().size(); }
 
 std::shared_ptr<StoreObject> StoreResults::objectAt(size_t index) const {

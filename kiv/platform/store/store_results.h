@@ -58,6 +58,9 @@ class StoreResults {
     return std::dynamic_pointer_cast<T>(objectAt(index));
   }
   const std::vector<int64_t>& keys() const;
+  // The same rows as a list of their own that never changes: what a holder shows stays
+  // as it was however the result moves on, and nothing is copied to keep it.
+  std::shared_ptr<const std::vector<int64_t>> sharedKeys() const;
   // The record of a row key this result listed (keys() as of any earlier call), made
   // as objectAt makes it: a row deleted since reads as invalidated. Null when invalid.
   std::shared_ptr<StoreObject> objectForKey(int64_t key) const;

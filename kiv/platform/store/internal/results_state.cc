@@ -117,13 +117,14 @@ void ResultsState::ensureKeys() {
 
 int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                            StoreChangeSet& out) {
-  std::vector<int64_t> oldKeys = rows.keys();
+  // Held, the old list stays as it is while the query fills a new one.
+  const auto oldKeys = rows.sharedKeys();
   if (int rc = run(); rc != SQLITE_OK) return rc;
   std::vector<int64_t> modified;
   modified.reserve(changes.modified.size() + linkedChanged.size());
   for (const auto& [key, mask] : changes.modified) modified.push_back(key);
   modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
-  out = computeStoreChangeSet(oldKeys, rows.keys(), modified);
+  out = computeStoreChangeSet(*oldKeys, rows.keys(), modified);
   return SQLITE_OK;
 }
 

@@ -24,13 +24,17 @@ void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values
     blocks_.push_back(std::move(block));
     starts_.push_back(start);
   }
-  keys_ = std::move(keys);
+  keys_ = std::make_shared<std::vector<int64_t>>(std::move(keys));
 }
 
 void SortedRows::start() {
   blocks_.clear();
   starts_.clear();
-  keys_.clear();
+  if (keys_.use_count() > 1) {
+    keys_ = std::make_shared<std::vector<int64_t>>();
+  } else {
+    keys_->clear();
+  }
 }
 
 SortValue* SortedRows::append(int64_t key) {
@@ -43,7 +47,7 @@ SortValue* SortedRows::append(int64_t key) {
   Block& block = blocks_.back();
   block.keys.push_back(key);
   block.values.resize(block.values.size() + columns);
-  keys_.push_back(key);
+  keys_->push_back(key);  // start() made the list the rows' alone
   return block.values.data() + block.values.size() - columns;
 }
 
@@ -136,9 +140,40 @@ size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
   return starts_[lo] + first;
 }
 
+std::vector<int64_t> SortedRows::merged(const std::vector<size_t>& removals,
+                                        const std::vector<Row>& additions,
+                                        const std::vector<size_t>& places) const {
+  const std::vector<int64_t>& old = *keys_;
+  const size_t size = old.size() - removals.size() + additions.size();
+  std::vector<int64_t> next;
+  next.reserve(size);  // filled run by run, never zeroed first
+  size_t read = 0, removal = 0;
+  // Copies the next `count` old keys that stay, run by run between removals.
+  auto keep = [&](size_t count) {
+    while (count > 0) {
+      const size_t runEnd = removal < removals.size() ? removals[removal] : old.size();
+      if (read == runEnd) {
+        ++read;
+        ++removal;
+        continue;
+      }
+      const size_t n = std::min(count, runEnd - read);
+      next.insert(next.end(), old.begin() + read, old.begin() + read + n);
+      read += n;
+      count -= n;
+    }
+  };
+  for (size_t i = 0; i < additions.size(); ++i) {
+    keep(places[i] - next.size());
+    next.push_back(additions[i].key);
+  }
+  keep(size - next.size());
+  return next;
+}
+
 std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
                                       std::vector<Row>& additions) {
-  const size_t oldSize = keys_.size();
+  const size_t oldSize = keys_->size();
   for (auto it = removals.rbegin(); it != removals.rend(); ++it) eraseAt(*it);
   restart(0);
   std::sort(additions.begin(), additions.end(), [&](const Row& a, const Row& b) {
@@ -153,9 +188,14 @@ std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
   restart(0);
   for (size_t i = 0; i < places.size(); ++i) places[i] += i;  // indices in the new list
 
-  // The flat key list, edited in place, run by run: removals closed up, then additions
-  // opened from the end back.
-  int64_t* keys = keys_.data();
+  if (keys_.use_count() > 1) {
+    keys_ = std::make_shared<std::vector<int64_t>>(merged(removals, additions, places));
+    return places;
+  }
+  // The flat key list, the rows' alone, edited in place, run by run: removals closed up,
+  // then additions opened from the end back.
+  std::vector<int64_t>& own = *keys_;
+  int64_t* keys = own.data();
   size_t kept = oldSize;
   if (!removals.empty()) {
     size_t write = removals.front();
@@ -167,8 +207,8 @@ std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
     }
     kept = write;
   }
-  keys_.resize(kept + additions.size());
-  keys = keys_.data();
+  own.resize(kept + additions.size());
+  keys = own.data();
   size_t end = kept;  // of the kept keys not yet moved
   for (size_t i = additions.size(); i-- > 0;) {
     // Kept keys that go after addition i: from its place minus the additions before it.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kiv/platform/store/internal/sort_value.h"
@@ -13,7 +14,10 @@ namespace kiv::store_internal {
 // columns, so that a changed row can be placed by binary search instead of by running
 // the query again. Rows live in blocks of a few hundred, so that placing or removing
 // one moves a block's worth of values, not the whole result; the row keys are also
-// kept in one flat list, which count and index reads use.
+// kept in one flat list, which count and index reads use. That list is shared, never
+// changed while anyone else holds it: an edit then makes a new list, so a holder (a live
+// list showing the rows of its last delivery) keeps what it was handed without copying,
+// and the edit writes the new list in one pass.
 class SortedRows {
  public:
   struct Row {
@@ -24,8 +28,9 @@ class SortedRows {
   explicit SortedRows(SortOrder order = SortOrder()) : order_(std::move(order)) {}
 
   const SortOrder& order() const { return order_; }
-  size_t size() const { return keys_.size(); }
-  const std::vector<int64_t>& keys() const { return keys_; }
+  size_t size() const { return keys_->size(); }
+  const std::vector<int64_t>& keys() const { return *keys_; }
+  std::shared_ptr<const std::vector<int64_t>> sharedKeys() const { return keys_; }
   // The sort values of row `index`.
   const SortValue* valuesAt(size_t index) const;
 
@@ -62,11 +67,16 @@ class SortedRows {
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on
+  // The key list after apply()'s edits, as a new list: for when someone else holds
+  // the one there is. `places` are the additions' new indices.
+  std::vector<int64_t> merged(const std::vector<size_t>& removals,
+                              const std::vector<Row>& additions,
+                              const std::vector<size_t>& places) const;
 
   SortOrder order_;
   std::vector<Block> blocks_;
   std::vector<size_t> starts_;  // index of each block's first row
-  std::vector<int64_t> keys_;
+  std::shared_ptr<std::vector<int64_t>> keys_ = std::make_shared<std::vector<int64_t>>();
 };
 
 }  // namespace kiv::store_internal

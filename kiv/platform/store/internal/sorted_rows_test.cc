@@ -19,7 +19,8 @@ SortValue integer(int64_t v) {
 
 // Batches of removals and additions against a plain sorted list: the same rows in the
 // same order, the additions' new indices right, through blocks that fill, split and
-// empty.
+// empty. The key list handed out before an edit (every other round, so that edits in
+// place and edits of a copy both run) stays as it was.
 TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
   std::mt19937 random(5);
   SortedRows rows(SortOrder({false}));             // by value descending, then key
@@ -61,7 +62,12 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     for (const auto& a : additions) added.emplace_back(a.values[0].integer, a.key);
 
     std::vector<size_t> removals(removed.begin(), removed.end());
+    const auto held = round % 2 ? rows.sharedKeys() : nullptr;
+    const std::vector<int64_t> heldCopy = held ? *held : std::vector<int64_t>();
     std::vector<size_t> places = rows.apply(removals, additions);
+    if (held) {
+      ASSERT_EQ(*held, heldCopy) << "round " << round;
+    }
 
     std::vector<std::pair<int64_t, int64_t>> next;
     for (size_t i = 0; i < model.size(); ++i) {
@@ -80,6 +86,15 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     for (size_t i = 0; i < places.size(); ++i)
       ASSERT_EQ(rows.keys()[places[i]], additions[i].key) << "round " << round;
   }
+
+  // A query's rows filled afresh do not touch the list handed out before.
+  rows.assign({4, 5}, {integer(2), integer(1)});
+  const auto held = rows.sharedKeys();
+  rows.start();
+  *rows.append(9) = integer(3);
+  rows.finish();
+  EXPECT_EQ(*held, (std::vector<int64_t>{4, 5}));
+  EXPECT_EQ(rows.keys(), (std::vector<int64_t>{9}));
 }
 
 }  // namespace
