@@ -142,6 +142,18 @@ TEST(CredentialStoreTest, FileBackendReadsOnlyItsOwnOwnerOnlyFileAndReplacesAnyt
   }
 }
 
+TEST(CredentialStoreTest, FileBackendDoesNotFollowALinkInPlaceOfItsLock) {
+  TempDir temp;
+  FileCredentialStore store(temp.path.string());
+  const fs::path elsewhere = temp.path / "elsewhere";
+  fs::create_symlink(elsewhere, temp.path / "credentials.lock");
+  auto error = store.store("k", "a", "1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, kCredentialErrorDomain);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+  EXPECT_EQ(store.read("k", "a"), std::nullopt);
+}
+
 TEST(CredentialStoreTest, DefaultFileFolderFollowsTheDataHome) {
   const char* saved = std::getenv("XDG_DATA_HOME");
   std::string keep = saved ? saved : "";
