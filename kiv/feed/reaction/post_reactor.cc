@@ -64,23 +64,9 @@ void KivPostReactor::send(const std::string& reactionName, bool isRemoving, Comp
       {"referenceId", *postId},
       {"referenceType", KivReaction::valueForReferenceType(KivReactionReferenceType::post)},
       {"reactionName", reactionName}};
-  keepAlive_.begin(shared_from_this());
-  std::weak_ptr<KivPostReactor> weak = weak_from_this();
-  client_->coordinator()->beginRequest(
-      KivNetworkRequest::requestWithEndpoint(isRemoving ? "reaction.remove" : "reaction.add",
-                                             params),
-      [weak, params, isRemoving, snapshot, completion](const std::shared_ptr<KivNetworkRequest>&,
-                                                       const std::optional<nlohmann::json>& result,
-                                                       const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->handleReactionUpdateCompletionWithParams(
-            params, isRemoving, result, snapshot, error,
-            [weak, completion](bool success, const std::optional<Error>& outcome) {
-              if (completion) completion(success, outcome);
-              if (auto self = weak.lock()) self->keepAlive_.end();
-            });
-      });
+  sendReactionRequest(*this, &KivPostReactor::keepAlive_, *client_->coordinator(),
+                      std::move(params), isRemoving, std::move(snapshot), std::move(completion),
+                      &KivPostReactor::handleReactionUpdateCompletionWithParams);
 }
 
 void KivPostReactor::updatePostReactionOptimistically(const std::string& reactionName,

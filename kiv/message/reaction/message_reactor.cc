@@ -64,23 +64,9 @@ void KivMessageReactor::send(const std::string& reactionName, bool isRemoving,
 
   nlohmann::json params = {
       {"referenceId", *messageId}, {"referenceType", "message"}, {"reactionName", reactionName}};
-  keepAlive_.begin(shared_from_this());
-  std::weak_ptr<KivMessageReactor> weak = weak_from_this();
-  client_->coordinator()->beginRequest(
-      KivNetworkRequest::requestWithEndpoint(isRemoving ? "reaction.remove" : "reaction.add",
-                                             params),
-      [weak, params, isRemoving, snapshot, completion](const std::shared_ptr<KivNetworkRequest>&,
-                                                       const std::optional<nlohmann::json>& result,
-                                                       const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->reactCompletionBlockWithParams(
-            params, isRemoving, result, snapshot, error,
-            [weak, completion](bool success, const std::optional<Error>& outcome) {
-              if (completion) completion(success, outcome);
-              if (auto self = weak.lock()) self->keepAlive_.end();
-            });
-      });
+  sendReactionRequest(*this, &KivMessageReactor::keepAlive_, *client_->coordinator(),
+                      std::move(params), isRemoving, std::move(snapshot), std::move(completion),
+                      &KivMessageReactor::reactCompletionBlockWithParams);
 }
 
 void KivMessageReactor::performOptimisticUpdateWithReaction(const std::string& reactionName,

@@ -1,10 +1,15 @@
 #ifndef KIV_MESSAGE_REACTION_REACTION_ANSWER_H_
 #define KIV_MESSAGE_REACTION_REACTION_ANSWER_H_
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "kiv/network/coordinator/network_coordinator.h"
+#include "kiv/network/coordinator/network_request.h"
+#include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store.h"
 
 namespace kiv {
@@ -35,6 +40,36 @@ struct KivReactionAnswer {
     if (added) Record::kivCreateOrUpdateInStore(store, *added);
   }
 };
+
+// Sends "reaction.add" or "reaction.remove" for a message or post reactor: the reactor
+// keeps itself alive (through its `keepAlive` member) until the answer has gone through
+// its answer step and the app's completion ran.
+template <class Reactor, class KeepAlive, class Completion>
+void sendReactionRequest(
+    Reactor& reactor, KeepAlive Reactor::*keepAlive, KivNetworkCoordinator& coordinator,
+    nlohmann::json params, bool isRemoving, nlohmann::json snapshot, Completion completion,
+    void (Reactor::*answer)(const nlohmann::json&, bool, const std::optional<nlohmann::json>&,
+                            const nlohmann::json&, const std::optional<Error>&, Completion)) {
+  (reactor.*keepAlive).begin(reactor.shared_from_this());
+  std::weak_ptr<Reactor> weak = reactor.weak_from_this();
+  auto request = KivNetworkRequest::requestWithEndpoint(
+      isRemoving ? "reaction.remove" : "reaction.add", params);
+  coordinator.beginRequest(
+      std::move(request),
+      [weak, keepAlive, answer, params = std::move(params), isRemoving,
+       snapshot = std::move(snapshot), completion = std::move(completion)](
+          const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>& result,
+          const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        ((*self).*answer)(
+            params, isRemoving, result, snapshot, error,
+            [weak, keepAlive, completion](bool success, const std::optional<Error>& outcome) {
+              if (completion) completion(success, outcome);
+              if (auto self = weak.lock()) ((*self).*keepAlive).end();
+            });
+      });
+}
 
 }  // namespace kiv
 
