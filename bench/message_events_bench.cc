@@ -5,10 +5,14 @@
 //   has been handed every message of it (deliveries may coalesce; none may be lost);
 // - main-queue time per event: the CPU time of the main thread over the burst (the
 //   responders, the store's notifications and the list's deliveries), per event.
-// The baseline writes the same payloads with the same event write, all in one write.
+// The baseline writes the same payloads with the same event write, all in one write;
+// beside it, the same payloads handed to the background writer one write each, as the
+// responder hands them (the library without its socket).
 // A second bound is what the service can push at all: the JavaScript client (run by
-// tests/service/bench/burst_client.js, permessage-deflate on as the library's session
-// has it) counting the same burst's events until the last one.
+// tests/service/bench/burst_client.js, permessage-deflate negotiated as the library's
+// session has it) counting the same burst's events until the last one. The service
+// (one Node process) compresses frames of at least 1,024 bytes, as engine.io does by
+// default, or every frame (deflate_threshold:0), which bounds it far below the library.
 //   build/release/message_events_bench      (KIV_BENCH_EVENTS=n sets the burst; 200 in the
 //   tiny mode that CI runs)
 #include <benchmark/benchmark.h>
@@ -19,7 +23,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "kiv/channel/model/channel_model.h"
@@ -45,7 +52,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-std::unique_ptr<testing::DevService> service;
+constexpr int kEngineDefaultThreshold = 1024;
+
+// One development service per compression threshold; `service` is the one in use.
+std::map<int, std::unique_ptr<testing::DevService>> services;
+testing::DevService* service = nullptr;
+
+// The service that compresses frames of `threshold` bytes and more (0: every frame).
+bool useService(int threshold) {
+  auto& running = services[threshold];
+  if (!running) {
+    testing::DevService::Options options;
+    options.deflateThreshold = threshold;
+    running = testing::DevService::start(options);
+  }
+  service = running.get();
+  return service != nullptr;
+}
 
 int eventCount() {
   const char* given = ::getenv("KIV_BENCH_EVENTS");
@@ -104,53 +127,74 @@ std::shared_ptr<KivClient> connectedClient(const std::string& name) {
   return session->status() == KivConnectionStatus::connected ? client : nullptr;
 }
 
+// The connected client's live list of channel "c", observed, with every message shown.
+struct ObservedChannel {
+  std::shared_ptr<KivClient> client;
+  std::shared_ptr<KivCollection> list;
+  std::shared_ptr<KivNotificationToken> token;
+  size_t seen = 0;
+  int deliveries = 0;
+
+  // False when the client cannot connect.
+  bool open(const std::string& name, int n) {
+    client = connectedClient(name);
+    if (!client) return false;
+    list = KivMessageRepository::initWithClient(client)->messagesWithChannelId("c", false);
+    list->setDisplayableLimit(n + 20);
+    token = list->observeWithBlock([this](auto&&...) {
+      seen = list->count();
+      ++deliveries;
+    });
+    MainQueue::shared().runUntil([&] { return list->hasLoadedFirstPage(); },
+                                 std::chrono::seconds(10));
+    return true;
+  }
+};
+
 void BM_PushedEventsIntoAnObservedList(benchmark::State& state) {
   const int n = eventCount();
+  if (!useService(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("the development service did not start");
+    return;
+  }
   int run = 0;
   double mainQueueSeconds = 0;
   for (auto _ : state) {
     service->reset();
     service->post("/control/channels",
                   {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
-    auto client = connectedClient("pushed" + std::to_string(run++));
-    if (!client) {
+    ObservedChannel observed;
+    if (!observed.open("pushed" + std::to_string(run++), n)) {
       state.SkipWithError("cannot connect to the development service");
       return;
     }
-    auto repository = KivMessageRepository::initWithClient(client);
-    auto list = repository->messagesWithChannelId("c", false);
-    list->setDisplayableLimit(n + 20);
-    size_t seen = 0;
-    int deliveries = 0;
-    auto token = list->observeWithBlock([&](auto&&...) {
-      seen = list->count();
-      ++deliveries;
-    });
-    MainQueue::shared().runUntil([&] { return list->hasLoadedFirstPage(); },
-                                 std::chrono::seconds(10));
 
     const auto start = Clock::now();
     const double cpuBefore = threadCpuSeconds();
-    service->post("/control/message-burst",
-                  {{"channelId", "c"}, {"userId", "other"}, {"count", n}});
-    const bool all = MainQueue::shared().runUntil([&] { return seen == static_cast<size_t>(n); },
-                                                  std::chrono::seconds(120));
+    // Asked from a thread of its own: the request waits for the whole burst, and the
+    // main queue must take the events in meanwhile, as an app's would.
+    std::thread burst([n] {
+      service->post("/control/message-burst",
+                    {{"channelId", "c"}, {"userId", "other"}, {"count", n}});
+    });
+    const bool all = MainQueue::shared().runUntil(
+        [&] { return observed.seen == static_cast<size_t>(n); }, std::chrono::seconds(120));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     mainQueueSeconds += threadCpuSeconds() - cpuBefore;
+    burst.join();
     state.SetIterationTime(seconds);
     if (!all) {
       state.SkipWithError("the observer did not see every message");
       return;
     }
-    state.counters["deliveries"] = deliveries;
-    client->coordinator()->session()->disconnect();
+    state.counters["deliveries"] = observed.deliveries;
+    observed.client->coordinator()->session()->disconnect();
   }
   state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["main_us/event"] = mainQueueSeconds * 1e6 / n / std::max<int>(run, 1);
 }
 
-void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
-  const int n = eventCount();
+std::vector<json> burstPayloads(int n) {
   std::vector<json> payloads;
   for (int i = 0; i < n; ++i) {
     json message = {{"messageId", "m" + std::to_string(i)},
@@ -170,6 +214,12 @@ void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
                     {"editedAt", "2026-12-19T04:00:00.000Z"}};
     payloads.push_back({{"messages", {message}}, {"users", {{{"userId", "other"}}}}});
   }
+  return payloads;
+}
+
+void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
+  const int n = eventCount();
+  const std::vector<json> payloads = burstPayloads(n);
   int run = 0;
   for (auto _ : state) {
     auto store = openStore("import" + std::to_string(run++));
@@ -184,10 +234,53 @@ void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same events handed to the client's background writer one write each, as the
+// responder does, into the observed list: the library without its socket.
+void BM_BackgroundWritesOfTheSameEvents(benchmark::State& state) {
+  const int n = eventCount();
+  if (!useService(kEngineDefaultThreshold)) {
+    state.SkipWithError("the development service did not start");
+    return;
+  }
+  const std::vector<json> payloads = burstPayloads(n);
+  int run = 0;
+  for (auto _ : state) {
+    service->reset();
+    ObservedChannel observed;
+    if (!observed.open("writes" + std::to_string(run++), n)) {
+      state.SkipWithError("cannot connect to the development service");
+      return;
+    }
+    const auto start = Clock::now();
+    std::set<std::string> reading;
+    for (const auto& payload : payloads) {
+      observed.client->kivAsyncBackgroundStoreTransaction([payload, reading](Store* store) {
+        if (!store) return;
+        kivTransactionWithBlock(*store, [&] {
+          writeMessageDidCreateInStore(*store, payload, std::string("me"), reading);
+        });
+      });
+    }
+    const bool all = MainQueue::shared().runUntil(
+        [&] { return observed.seen == static_cast<size_t>(n); }, std::chrono::seconds(120));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!all) {
+      state.SkipWithError("the observer did not see every message");
+      return;
+    }
+    observed.client->coordinator()->session()->disconnect();
+  }
+  state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The service's own rate for the same burst into the same channel, to a client that
 // only counts the events.
 void BM_ServicePushToTheReferenceClient(benchmark::State& state) {
   const int n = eventCount();
+  if (!useService(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("the development service did not start");
+    return;
+  }
   double rate = 0;
   for (auto _ : state) {
     service->reset();
@@ -214,7 +307,13 @@ void BM_ServicePushToTheReferenceClient(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Each with the service compressing frames of 1,024 bytes and more (engine.io's own
+// default once compression is on: an event of one short message is smaller) and with
+// it compressing every frame (the service's setting in the tests).
 BENCHMARK(BM_PushedEventsIntoAnObservedList)
+    ->ArgName("deflate_threshold")
+    ->Arg(kEngineDefaultThreshold)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
@@ -222,7 +321,14 @@ BENCHMARK(BM_StoreImportOfTheSameEvents)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
+BENCHMARK(BM_BackgroundWritesOfTheSameEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK(BM_ServicePushToTheReferenceClient)
+    ->ArgName("deflate_threshold")
+    ->Arg(kEngineDefaultThreshold)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
@@ -232,13 +338,13 @@ BENCHMARK(BM_ServicePushToTheReferenceClient)
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kiv::service = kiv::testing::DevService::start();
-  if (!kiv::service) {
+  if (!kiv::useService(0)) {
     std::fprintf(stderr, "message_events_bench: the development service did not start\n");
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  kiv::service.reset();
+  kiv::service = nullptr;
+  kiv::services.clear();
   benchmark::Shutdown();
   return 0;
 }

@@ -5,12 +5,12 @@ namespace {
 
 std::shared_ptr<StoreObject> importAndStamp(Store& store, const StoreObjectSchema& schema,
                                             const nlohmann::json& json, StoreUpdatePolicy policy,
-                                            std::optional<Error>* error) {
+                                            std::optional<Error>* error,
+                                            StoreAlsoSet alsoSet = {}) {
   // The stamp is written with the record's values, in the same row write.
-  return store.createOrUpdate(schema.className, json, policy,
-                              StoreAlsoSet{{KivStoreModel::kLastFetchTimeIndex,
-                                            StoreValue(std::chrono::system_clock::now())}},
-                              error);
+  alsoSet.emplace_back(KivStoreModel::kLastFetchTimeIndex,
+                       StoreValue(std::chrono::system_clock::now()));
+  return store.createOrUpdate(schema.className, json, policy, alsoSet, error);
 }
 
 }  // namespace
@@ -25,6 +25,12 @@ std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateInStore(
     Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
     std::optional<Error>* error) {
   return importAndStamp(store, schema, json, StoreUpdatePolicy::all, error);
+}
+
+std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateInStore(
+    Store& store, const StoreObjectSchema& schema, const nlohmann::json& json, StoreAlsoSet alsoSet,
+    std::optional<Error>* error) {
+  return importAndStamp(store, schema, json, StoreUpdatePolicy::all, error, std::move(alsoSet));
 }
 
 std::shared_ptr<StoreObject> KivStoreModel::kivCreateOrUpdateModifiedInStore(

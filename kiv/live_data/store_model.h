@@ -44,6 +44,13 @@ class KivStoreModel : public StoreObject {
   static std::shared_ptr<StoreObject> kivCreateOrUpdateInStore(
       Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
       std::optional<Error>* error = nullptr);
+  // The same, with `alsoSet` written in the same row write (its values win over the
+  // dictionary's): a caller's own values cost no second write.
+  static std::shared_ptr<StoreObject> kivCreateOrUpdateInStore(Store& store,
+                                                               const StoreObjectSchema& schema,
+                                                               const nlohmann::json& json,
+                                                               StoreAlsoSet alsoSet,
+                                                               std::optional<Error>* error);
   // The same, writing only the properties whose values differ (policy modified).
   static std::shared_ptr<StoreObject> kivCreateOrUpdateModifiedInStore(
       Store& store, const StoreObjectSchema& schema, const nlohmann::json& json,
@@ -54,6 +61,13 @@ class KivStoreModel : public StoreObject {
                                                      std::optional<Error>* error = nullptr) {
     return std::dynamic_pointer_cast<T>(
         kivCreateOrUpdateInStore(store, T::storeSchema(), json, error));
+  }
+  template <class T>
+  static std::shared_ptr<T> kivCreateOrUpdateInStore(Store& store, const nlohmann::json& json,
+                                                     StoreAlsoSet alsoSet,
+                                                     std::optional<Error>* error) {
+    return std::dynamic_pointer_cast<T>(
+        kivCreateOrUpdateInStore(store, T::storeSchema(), json, std::move(alsoSet), error));
   }
   template <class T>
   static std::shared_ptr<T> kivCreateOrUpdateModifiedInStore(

@@ -21,19 +21,32 @@
 namespace kiv {
 namespace {
 
-// Imports each message of the payload, hands each stored record and its dictionary to
-// `each`, then imports the users.
+int messageProperty(const char* name) { return KivMessageModel::storeSchema().indexOf(name); }
+
+// Imports each message of the payload with `alsoSet` in its own row write, hands each
+// stored record and its dictionary to `each`, then imports the users.
 template <class Each>
-void importPayload(Store& store, const nlohmann::json& payload, Each each) {
+void importPayload(Store& store, const nlohmann::json& payload, const StoreAlsoSet& alsoSet,
+                   Each each) {
   if (const nlohmann::json* messages = json::arrayAt(payload, "messages")) {
     for (const auto& message : *messages) {
-      auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message);
+      auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message, alsoSet);
       if (record) each(*record, message);
     }
   }
   if (const nlohmann::json* users = json::arrayAt(payload, "users")) {
     for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
   }
+}
+
+// The sync state every event's messages are written with, and `more` beside it.
+StoreAlsoSet synced(std::optional<std::pair<int, StoreValue>> more = std::nullopt) {
+  static const int syncState = messageProperty("syncState");
+  StoreAlsoSet values(more ? 2 : 1);
+  values[0].first = syncState;
+  values[0].second = StoreValue(static_cast<int64_t>(KivSyncState::synced));
+  if (more) values[1] = std::move(*more);
+  return values;
 }
 
 void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::json& latest,
@@ -78,17 +91,21 @@ void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::
 void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId,
                                   const std::set<std::string>& readingChannelIds) {
-  importPayload(store, payload, [&](KivMessageModel& record, const nlohmann::json&) {
-    record.setSyncState(KivSyncState::synced);
-    const StoreDate now = std::chrono::system_clock::now();
-    record.setCreatedAt(now);
+  static const int createdAt = messageProperty("createdAt");
+  // The local arrival time, not the service's: the edit check compares with it.
+  const StoreDate now = std::chrono::system_clock::now();
+  const StoreAlsoSet alsoSet = synced(std::make_pair(createdAt, StoreValue(now)));
+  importPayload(store, payload, alsoSet, [&](KivMessageModel& record, const nlohmann::json&) {
     const auto channelId = record.channelId();
     if (!channelId) return;
     auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId));
     if (!channel) return;
+    static const int messageCount = KivChannelModel::storeSchema().indexOf("messageCount");
+    static const int lastActivity = KivChannelModel::storeSchema().indexOf("lastActivity");
     const int64_t segment = record.channelSegment();
-    channel->setMessageCount(std::max(channel->messageCount(), segment));
-    channel->setLastActivity(now);
+    // Both in one row write: this runs for every message that arrives.
+    channel->setValues({{messageCount, StoreValue(std::max(channel->messageCount(), segment))},
+                        {lastActivity, StoreValue(now)}});
     if (!readingChannelIds.count(*channelId)) return;
     std::shared_ptr<KivChannelUserModel> member;
     if (currentUserId) {
@@ -104,61 +121,59 @@ void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
 
 void writeMessageDidUpdateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId) {
-  importPayload(store, payload, [&](KivMessageModel& record, const nlohmann::json& message) {
-    if (const nlohmann::json* latest = json::objectAt(message, "latestReaction")) {
-      applyLatestReaction(store, record, *latest, currentUserId);
-    }
-    record.setSyncState(KivSyncState::synced);
-  });
+  importPayload(store, payload, synced(),
+                [&](KivMessageModel& record, const nlohmann::json& message) {
+                  if (const nlohmann::json* latest = json::objectAt(message, "latestReaction")) {
+                    applyLatestReaction(store, record, *latest, currentUserId);
+                  }
+                });
 }
 
 void writeMessageDidDeleteInStore(Store& store, const nlohmann::json& payload) {
-  importPayload(store, payload, [](KivMessageModel& record, const nlohmann::json&) {
-    record.setSyncState(KivSyncState::synced);
-    record.setIsDeleted(true);
-  });
+  static const int isDeleted = messageProperty("isDeleted");
+  importPayload(store, payload, synced(std::make_pair(isDeleted, StoreValue(true))),
+                [](KivMessageModel&, const nlohmann::json&) {});
 }
 
 void bindMessageEvents(const std::shared_ptr<KivClient>& client) {
   auto coordinator = client ? client->coordinator() : nullptr;
   if (!coordinator) return;
   std::weak_ptr<KivClient> weak = client;
-  coordinator->bind(KivMessageRepository::messageDidCreateEvent(),
-                    [weak](const std::string&, const nlohmann::json& payload) {
-                      auto client = weak.lock();
-                      if (!client) return;
-                      // Both are read here, on the main queue, where they change.
-                      auto userId = client->currentUserId();
-                      std::set<std::string> reading = client->readingManager().readingChannelIds();
-                      client->kivAsyncBackgroundStoreTransaction(
-                          [payload, userId, reading = std::move(reading)](Store* store) {
-                            if (!store) return;
-                            kivTransactionWithBlock(*store, [&] {
-                              writeMessageDidCreateInStore(*store, payload, userId, reading);
-                            });
-                          });
-                    });
+  coordinator->bind(KivMessageRepository::messageDidCreateEvent(), [weak](const std::string&,
+                                                                          nlohmann::json payload) {
+    auto client = weak.lock();
+    if (!client) return;
+    // Both are read here, on the main queue, where they change.
+    auto userId = client->currentUserId();
+    std::set<std::string> reading = client->readingManager().readingChannelIds();
+    client->kivAsyncBackgroundStoreTransaction(
+        [payload = std::move(payload), userId, reading = std::move(reading)](Store* store) {
+          if (!store) return;
+          kivTransactionWithBlock(
+              *store, [&] { writeMessageDidCreateInStore(*store, payload, userId, reading); });
+        });
+  });
   coordinator->bind(KivMessageRepository::messageDidUpdateEvent(),
-                    [weak](const std::string&, const nlohmann::json& payload) {
+                    [weak](const std::string&, nlohmann::json payload) {
                       auto client = weak.lock();
                       if (!client) return;
                       auto userId = client->currentUserId();
-                      client->kivAsyncBackgroundStoreTransaction([payload, userId](Store* store) {
+                      client->kivAsyncBackgroundStoreTransaction([payload = std::move(payload),
+                                                                  userId](Store* store) {
                         if (!store) return;
                         kivTransactionWithBlock(
                             *store, [&] { writeMessageDidUpdateInStore(*store, payload, userId); });
                       });
                     });
-  coordinator->bind(KivMessageRepository::messageDidDeleteEvent(),
-                    [weak](const std::string&, const nlohmann::json& payload) {
-                      auto client = weak.lock();
-                      if (!client) return;
-                      client->kivAsyncBackgroundStoreTransaction([payload](Store* store) {
-                        if (!store) return;
-                        kivTransactionWithBlock(
-                            *store, [&] { writeMessageDidDeleteInStore(*store, payload); });
-                      });
-                    });
+  coordinator->bind(KivMessageRepository::messageDidDeleteEvent(), [weak](const std::string&,
+                                                                          nlohmann::json payload) {
+    auto client = weak.lock();
+    if (!client) return;
+    client->kivAsyncBackgroundStoreTransaction([payload = std::move(payload)](Store* store) {
+      if (!store) return;
+      kivTransactionWithBlock(*store, [&] { writeMessageDidDeleteInStore(*store, payload); });
+    });
+  });
 }
 
 }  // namespace kiv

@@ -227,8 +227,10 @@ TEST_F(SocketManagerTest, ServerEventsReachEveryHandlerUntilOff) {
   auto manager = connected();
   auto& socket = *manager->defaultSocket();
   std::vector<json> first, second;
+  // Each handler's items are its own: the first takes them away, the second still
+  // gets them whole.
   socket.on("message.didCreate",
-            [&](const json& items, const SocketAckEmitter&) { first.push_back(items); });
+            [&](json items, const SocketAckEmitter&) { first.push_back(std::move(items)); });
   socket.on("message.didCreate",
             [&](const json& items, const SocketAckEmitter&) { second.push_back(items); });
   service_->post("/control/push", {{"event", "message.didCreate"}, {"items", {{{"id", "m1"}}, 2}}});

@@ -12,7 +12,7 @@ const { Router } = require('./lib/router');
 const { Service } = require('./lib/service');
 
 function parseArgs(argv) {
-  const args = { port: 0, controlPort: 0, pingInterval: 25000, pingTimeout: 5000 };
+  const args = { port: 0, controlPort: 0, pingInterval: 25000, pingTimeout: 5000, deflateThreshold: 0 };
   for (let i = 0; i < argv.length; i++) {
     const next = () => argv[++i];
     switch (argv[i]) {
@@ -22,6 +22,9 @@ function parseArgs(argv) {
       case '--tls-key': args.tlsKey = next(); break;
       case '--ping-interval': args.pingInterval = Number(next()); break;
       case '--ping-timeout': args.pingTimeout = Number(next()); break;
+      // Frames smaller than this go uncompressed (engine.io's own default is 1024);
+      // 0, the default here, compresses every frame, so that tests inflate them all.
+      case '--deflate-threshold': args.deflateThreshold = Number(next()); break;
       case '--quiet': args.quiet = true; break;
       default: throw new Error(`unknown argument ${argv[i]}`);
     }

@@ -32,6 +32,9 @@ std::unique_ptr<DevService> DevService::start(const Options& options) {
   if (options.pingTimeoutMs > 0) {
     args.insert(args.end(), {"--ping-timeout", std::to_string(options.pingTimeoutMs)});
   }
+  if (options.deflateThreshold > 0) {
+    args.insert(args.end(), {"--deflate-threshold", std::to_string(options.deflateThreshold)});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -17,6 +17,7 @@ class DevService {
     std::string tlsKey;
     int pingIntervalMs = 0;  // 0: the service's defaults
     int pingTimeoutMs = 0;
+    int deflateThreshold = 0;  // frames below this many bytes go uncompressed; 0: every one
   };
 
   static std::unique_ptr<DevService> start(const Options& options);

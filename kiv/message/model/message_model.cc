@@ -112,7 +112,7 @@ std::optional<nlohmann::json> KivMessageModel::reactionsValue() const {
 }
 
 std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
-    Store& store, const nlohmann::json& json, std::optional<Error>* error) {
+    Store& store, const nlohmann::json& json, StoreAlsoSet alsoSet, std::optional<Error>* error) {
   auto messageId = json.is_object() ? json::stringAt(json, "messageId") : std::nullopt;
   if (!messageId) {
     if (error) {
@@ -148,8 +148,10 @@ std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
   }
   // Dates that do not parse are dropped here too, so that the stored date stays.
   dropValuesOfWrongKind(storeSchema(), copy);
+  KivHashFlagImport::prepareImport(json, copy);
 
-  auto record = KivStoreModel::kivCreateOrUpdateInStore<KivMessageModel>(store, copy, error);
+  auto record = KivStoreModel::kivCreateOrUpdateInStore<KivMessageModel>(store, copy,
+                                                                         std::move(alsoSet), error);
   if (!record) return nullptr;
   flagRule.apply(store, *record, json);
   return record;

@@ -47,10 +47,16 @@ class KivMessageModel : public StoreRecord<KivMessageModel, KivStoreModel> {
   // "tags" and "myReactions" are stored as message lists when they are arrays of
   // strings (else left out); the hash flag follows KivHashFlagImport. Any other value
   // of the wrong kind is left out for its property alone. The import never sets
-  // syncState, whatever the dictionary holds: each caller does. A dictionary without a
+  // syncState, whatever the dictionary holds: each caller does, in `alsoSet` (written
+  // with the row, winning over the dictionary) or afterwards. A dictionary without a
   // string "messageId" writes nothing: none, with the reason in *error.
   static std::shared_ptr<KivMessageModel> kivCreateOrUpdateInStore(
-      Store& store, const nlohmann::json& json, std::optional<Error>* error = nullptr);
+      Store& store, const nlohmann::json& json, std::optional<Error>* error = nullptr) {
+    return kivCreateOrUpdateInStore(store, json, StoreAlsoSet{}, error);
+  }
+  static std::shared_ptr<KivMessageModel> kivCreateOrUpdateInStore(
+      Store& store, const nlohmann::json& json, StoreAlsoSet alsoSet,
+      std::optional<Error>* error = nullptr);
 
   std::string messageId() const { return stringValue(index("messageId")); }
   void setMessageId(const std::string& v) { setValue(index("messageId"), StoreValue(v)); }

@@ -222,10 +222,11 @@ void KivNetworkCoordinator::returnRequestError(const Error& error,
 }
 
 void KivNetworkCoordinator::bind(const std::string& eventName, Responder responder) {
-  session_->bind(eventName, [eventName, responder](const nlohmann::json& items) {
+  session_->bind(eventName, [eventName, responder](nlohmann::json items) {
     if (!responder || !items.is_array() || items.empty()) return;
-    MainQueue::shared().async(
-        [eventName, responder, payload = items.front()] { responder(eventName, payload); });
+    MainQueue::shared().async([eventName, responder, payload = std::move(items.front())]() mutable {
+      responder(eventName, std::move(payload));
+    });
   });
 }
 

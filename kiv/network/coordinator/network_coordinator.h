@@ -37,8 +37,8 @@ using KivNetworkCompletion = std::function<void(const std::shared_ptr<KivNetwork
 // should one still come, is dropped, so nothing of the previous user is written after it.
 class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoordinator> {
  public:
-  using Responder =
-      std::function<void(const std::string& eventName, const nlohmann::json& payload)>;
+  // The payload is the responder's own, moved in: it can keep it without a copy.
+  using Responder = std::function<void(const std::string& eventName, nlohmann::json payload)>;
 
   static std::shared_ptr<KivNetworkCoordinator> initWithSession(
       std::shared_ptr<KivNetworkSession> session);

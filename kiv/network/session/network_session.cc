@@ -171,10 +171,9 @@ void KivNetworkSession::sendRPCRequest(const std::string& endpoint, const nlohma
 void KivNetworkSession::bind(const std::string& name, EventCallback callback) {
   if (auto current = manager()) {
     // The acknowledgement an incoming event may ask for is never sent.
-    current->defaultSocket()->on(name,
-                                 [callback](const nlohmann::json& items, const SocketAckEmitter&) {
-                                   if (callback) callback(items);
-                                 });
+    current->defaultSocket()->on(name, [callback](nlohmann::json items, const SocketAckEmitter&) {
+      if (callback) callback(std::move(items));
+    });
     return;
   }
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();

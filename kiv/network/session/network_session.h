@@ -42,7 +42,8 @@ class KivNetworkSession : public Observable,
  public:
   using RPCCompletion =
       std::function<void(std::optional<nlohmann::json> items, std::optional<Error> error)>;
-  using EventCallback = std::function<void(const nlohmann::json& items)>;
+  // The items are the callback's own (see SocketEventHandler).
+  using EventCallback = std::function<void(nlohmann::json items)>;
   // Media transfers: the items ([bytes] or [parsed answer]) or an error.
   using HTTPCompletion =
       std::function<void(std::optional<nlohmann::json> items, std::optional<Error> error)>;

@@ -39,8 +39,9 @@ class SocketAckEmitter {
   int64_t id_ = -1;
 };
 
-using SocketEventHandler =
-    std::function<void(const nlohmann::json& items, const SocketAckEmitter& ack)>;
+// The items are the handler's own: the last handler of a name has them moved in, any
+// before it a copy, so that a handler can keep them without copying a large event.
+using SocketEventHandler = std::function<void(nlohmann::json items, const SocketAckEmitter& ack)>;
 using SocketAckCallback = std::function<void(const nlohmann::json& items)>;
 
 // The root namespace of a SocketManager. Handlers, acknowledgements and time-outs

@@ -96,6 +96,22 @@ void StoreObject::setValue(int index, StoreValue v) {
   values_[index] = std::move(v);
 }
 
+void StoreObject::setValues(std::vector<std::pair<int, StoreValue>> values) {
+  if (core_) {
+    core_->setProperties(*this, std::move(values));
+    return;
+  }
+  const auto& props = objectSchema().properties;
+  for (const auto& [index, v] : values) {
+    if (index < 0 || index >= static_cast<int>(props.size()))
+      throw std::invalid_argument("No such property");
+    if (!store_internal::valueFitsProperty(props[index], v)) {
+      throw std::invalid_argument("A value of the wrong type for " + props[index].name);
+    }
+  }
+  for (auto& [index, v] : values) setValue(index, std::move(v));
+}
+
 std::string StoreObject::stringValue(int index) const {
   auto* s = value(index).get<std::string>();
   return s ? *s : std::string();

@@ -62,6 +62,9 @@ class StoreObject : public std::enable_shared_from_this<StoreObject> {
   void setValue(std::string_view name, StoreValue v) {
     setValue(objectSchema().indexOf(name), std::move(v));
   }
+  // Several values (by index) in one row write; each is checked as setValue checks it,
+  // all before any is written.
+  void setValues(std::vector<std::pair<int, StoreValue>> values);
 
   // Typed reads; a none (or a deleted row) reads as the kind's empty value.
   std::string stringValue(int index) const;

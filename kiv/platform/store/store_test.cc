@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
@@ -170,6 +171,63 @@ TEST_F(StoreTest, ValuesBesideTheJsonAndEqualSetters) {
   ASSERT_TRUE(run([&] { return calls.size() == 1; }));
   EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount"}));
   EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("d")->membership(), "none");
+}
+
+TEST_F(StoreTest, SeveralValuesInOneSetterAreCheckedFirst) {
+  const int flagCount = TestUser::storeSchema().indexOf("flagCount");
+  const int membership = TestUser::storeSchema().indexOf("membership");
+  auto user = import({{"userId", "a"}, {"flagCount", 1}, {"membership", "member"}});
+  ASSERT_TRUE(user);
+  std::vector<std::vector<std::string>> calls;
+  auto token = user->observe(
+      [&](bool, const std::vector<std::string>& names, const auto&) { calls.push_back(names); });
+  ASSERT_FALSE(store_->write([&] {
+    // The membership it holds: no column write, but a change all the same.
+    user->setValues({{flagCount, StoreValue(7)}, {membership, StoreValue("member")}});
+  }));
+  ASSERT_TRUE(run([&] { return calls.size() == 1; }));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"flagCount", "membership"}));
+  EXPECT_EQ(user->flagCount(), 7);
+
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_THROW(user->setValues({{flagCount, StoreValue(8)}, {membership, StoreValue(3)}}),
+                 std::invalid_argument);
+    EXPECT_THROW(user->setValues({{flagCount, StoreValue(8)}, {99, StoreValue(3)}}),
+                 std::invalid_argument);
+  }));
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->flagCount(), 7);  // nothing written
+  EXPECT_THROW(user->setValues({{flagCount, StoreValue(9)}}), std::invalid_argument);
+}
+
+// A write looks its record up before it writes it (the flag rule, then the import):
+// whatever the write changed in between, the second lookup sees it.
+TEST_F(StoreTest, ALookupInAWriteSeesWhatTheWriteChanged) {
+  ASSERT_FALSE(store_->write([&] {
+    EXPECT_FALSE(store_->objectForPrimaryKey<TestUser>("a"));
+    auto made = store_->createOrUpdate<TestUser>({{"userId", "a"}, {"flagCount", 1}});
+    EXPECT_TRUE(store_->objectForPrimaryKey<TestUser>("a"));
+    store_->deleteObject(*made);
+    EXPECT_FALSE(store_->objectForPrimaryKey<TestUser>("a"));
+    store_->createOrUpdate<TestUser>({{"userId", "a"}, {"flagCount", 2}});
+  }));
+  EXPECT_EQ(store_->count<TestUser>(), 1u);
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->flagCount(), 2);
+
+  // A write of a group that is taken back leaves no trace for the next write.
+  EXPECT_FALSE(store_->groupWrites([&] {
+    EXPECT_THROW(store_->write([&] {
+      store_->createOrUpdate<TestUser>({{"userId", "b"}, {"flagCount", 3}});
+      EXPECT_TRUE(store_->objectForPrimaryKey<TestUser>("b"));
+      throw std::runtime_error("the write gives up");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(store_->write([&] {
+      EXPECT_FALSE(store_->objectForPrimaryKey<TestUser>("b"));
+      store_->createOrUpdate<TestUser>({{"userId", "b"}, {"flagCount", 4}});
+    }));
+  }));
+  EXPECT_EQ(store_->count<TestUser>(), 2u);
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("b")->flagCount(), 4);
 }
 
 TEST_F(StoreTest, RejectedInputWritesNothingOfThatRecord) {

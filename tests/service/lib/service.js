@@ -28,7 +28,7 @@ class Service {
       path: '/socket.io',
       transports: ['websocket'],
       serveClient: false,
-      perMessageDeflate: { threshold: 0 },
+      perMessageDeflate: { threshold: args.deflateThreshold || 0 },
       pingInterval: args.pingInterval,
       pingTimeout: args.pingTimeout,
     });

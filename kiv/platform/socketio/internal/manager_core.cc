@@ -371,7 +371,7 @@ bool ManagerCore::setStatus(SocketIOStatus status, uint64_t epoch) {
 void ManagerCore::deliver(std::string name, nlohmann::json items, uint64_t epoch,
                           SocketAckEmitter ack) {
   MainQueue::shared().async([weak = weak_from_this(), name = std::move(name),
-                             items = std::move(items), epoch, ack = std::move(ack)] {
+                             items = std::move(items), epoch, ack = std::move(ack)]() mutable {
     auto self = weak.lock();
     if (!self || self->released_ || self->epoch_.load() != epoch) return;
     std::vector<SocketEventHandler> handlers;
@@ -381,7 +381,8 @@ void ManagerCore::deliver(std::string name, nlohmann::json items, uint64_t epoch
       if (it == self->handlers_.end()) return;
       handlers = it->second;
     }
-    for (const auto& handler : handlers) handler(items, ack);
+    for (size_t i = 0; i + 1 < handlers.size(); ++i) handlers[i](items, ack);
+    handlers.back()(std::move(items), ack);
   });
 }
 

@@ -311,6 +311,8 @@ StoreCore::~StoreCore() {
         handles.end());
   }
   tables_.clear();  // finalize statements before closing
+  savepoint_ = Statement();
+  releaseSavepoint_ = Statement();
   if (db_) {
     std::lock_guard<std::mutex> closing(coord_->checkpointMutex);
     sqlite3_close_v2(db_);
@@ -383,8 +385,14 @@ std::shared_ptr<StoreObject> StoreCore::makeObject(int table, int64_t key) {
 std::optional<int64_t> StoreCore::keyForPrimaryKey(int table, const StoreValue& key) {
   TableInfo& info = tables_[table];
   if (info.primaryKey < 0 || key.isNone()) return std::nullopt;
+  StoreValue value = normalized(info.schema->properties[info.primaryKey], key);
+  const bool inWrite = writable();
+  KeyLookup& last = lastKeyLookup_;
+  if (inWrite && last.table == table && last.epoch == localEpoch_ && last.key == value) {
+    return last.result;
+  }
   sqlite3_stmt* stmt = info.selectByPrimaryKey.fresh();
-  bindValue(stmt, 1, normalized(info.schema->properties[info.primaryKey], key));
+  bindValue(stmt, 1, value);
   std::optional<int64_t> result;
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
@@ -393,6 +401,9 @@ std::optional<int64_t> StoreCore::keyForPrimaryKey(int table, const StoreValue& 
     stepFailure(rc);  // inside a write, an import would otherwise insert a second row
   }
   sqlite3_reset(stmt);
+  if (inWrite && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+    last = KeyLookup{table, std::move(value), result, localEpoch_};
+  }
   return result;
 }
 

@@ -80,6 +80,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::optional<Error> deleteKeys(int table, const std::vector<int64_t>& keys);
   std::optional<Error> deleteAll();
   void setProperty(StoreObject& object, int index, StoreValue value);
+  // Several properties in one row write (the last value of an index repeated wins).
+  void setProperties(StoreObject& object, std::vector<std::pair<int, StoreValue>> values);
 
   // Reads.
   std::shared_ptr<StoreObject> makeObject(int table, int64_t key);
@@ -156,6 +158,22 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   bool corruptionNoted_ = false;
   ChangeMap pending_;
   uint64_t localEpoch_ = 0;
+  // The last primary-key lookup inside a write. There nothing but this handle changes
+  // the file, and each of its changes moves localEpoch_, so the same lookup with no
+  // change in between (an import checks for its record, then writes it) reads the
+  // answer from here.
+  struct KeyLookup {
+    int table = -1;
+    StoreValue key;
+    std::optional<int64_t> result;
+    uint64_t epoch = 0;
+  };
+  KeyLookup lastKeyLookup_;
+  // Each write of a group opens and releases a savepoint: prepared once.
+  Statement savepoint_, releaseSavepoint_;
+  int runSavepointStatement(Statement& statement, const char* sql);
+  // A setter's value, checked against the record and its property, normalized.
+  StoreValue checkedValue(StoreObject& object, int index, StoreValue value);
 
   // Guarded by coord_->mutex.
   std::vector<CommitRecord> inbox_;

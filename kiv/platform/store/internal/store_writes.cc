@@ -97,10 +97,18 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   return std::nullopt;
 }
 
+int StoreCore::runSavepointStatement(Statement& statement, const char* sql) {
+  if (!statement.ok()) statement = Statement(db_, sql);
+  if (!statement.ok()) return statement.prepareResult();
+  int rc = sqlite3_step(statement.fresh());
+  sqlite3_reset(statement.get());
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block) {
   // SQLite gave up the group's transaction: a write now would commit on its own.
   if (groupFailure_) return groupFailure_;
-  int rc = execSql(db_, "SAVEPOINT kiv_write");
+  int rc = runSavepointStatement(savepoint_, "SAVEPOINT kiv_write");
   if (rc != SQLITE_OK) {
     noteCorruption(rc);
     return sqliteError(db_, rc);
@@ -128,7 +136,8 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     throw;
   }
   --writeDepth_;
-  if (!writeFailure_ && (rc = execSql(db_, "RELEASE kiv_write")) != SQLITE_OK)
+  if (!writeFailure_ &&
+      (rc = runSavepointStatement(releaseSavepoint_, "RELEASE kiv_write")) != SQLITE_OK)
     writeFailure_ = sqliteError(db_, rc);
   if (writeFailure_) {
     Error failure = std::move(*writeFailure_);
@@ -542,7 +551,7 @@ std::optional<Error> StoreCore::add(const std::shared_ptr<StoreObject>& object,
   return std::nullopt;
 }
 
-void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
+StoreValue StoreCore::checkedValue(StoreObject& object, int index, StoreValue value) {
   assertOwner();
   if (!writable()) {
     throw std::invalid_argument("Attempting to modify a record outside of a write transaction");
@@ -555,7 +564,12 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   if (!valueFitsProperty(p, value))
     throw std::invalid_argument("A value of the wrong type for " + p.name);
   if (object.isInvalidated()) throw std::invalid_argument("The record was deleted");
-  value = normalized(p, std::move(value));
+  return normalized(p, std::move(value));
+}
+
+void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
+  value = checkedValue(object, index, std::move(value));
+  const TableInfo& info = tables_[object.table_];
   bool warm = object.cacheIsWarm();
   if (warm && object.values_[index] == value) {
     // The row holds this value already: nothing to write, but the write still counts
@@ -573,6 +587,33 @@ void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
   }
 }
 
+void StoreCore::setProperties(StoreObject& object, std::vector<std::pair<int, StoreValue>> values) {
+  // Every value is checked before anything is written, as a single setter would be.
+  for (auto& [index, value] : values) value = checkedValue(object, index, std::move(value));
+  const TableInfo& info = tables_[object.table_];
+  const bool warm = object.cacheIsWarm();
+  std::vector<StoreValue> row(info.schema->properties.size());
+  uint64_t mask = 0, unchanged = 0;
+  for (auto& [index, value] : values) {
+    const uint64_t bit = 1ull << index;
+    if (warm && object.values_[index] == value) {
+      unchanged |= bit;  // a change all the same, as for a single setter
+    } else {
+      mask |= bit;
+      unchanged &= ~bit;
+    }
+    row[index] = std::move(value);
+  }
+  if (unchanged) pending_[info.schema->className].modified[object.key_] |= unchanged;
+  if (!mask || updateRow(object.table_, object.key_, mask, row)) return;
+  if (warm) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (mask & (1ull << i)) object.values_[i] = std::move(row[i]);
+    }
+    object.cacheEpoch_ = localEpoch_;
+  }
+}
+
 std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>& keys) {
   assertOwner();
   if (!writable()) return storeError(StoreErrorCode::notInWrite, "delete outside a write");
@@ -585,6 +626,7 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) return stepFailure(rc);
     if (sqlite3_changes(db_) == 0) continue;
+    ++localEpoch_;  // at once: a later step of this loop may fail and return
     changes.deleted.insert(key);
     changes.modified.erase(key);
     // Links to the deleted record become none.

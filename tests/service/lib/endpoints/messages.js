@@ -271,15 +271,25 @@ function register(service) {
   });
   service.control.add('POST', '/control/message-burst', (req, res, ctx) => {
     const body = parseJSON(ctx.body) || {};
-    try {
-      const count = Number.isInteger(body.count) ? body.count : 1;
-      for (let i = 0; i < count; i++) {
-        create({ type: 'text', channelId: body.channelId, data: { text: `burst ${i}` } }, body.userId);
+    const count = Number.isInteger(body.count) ? body.count : 1;
+    // A few messages per turn of the event loop, so that the socket writes what is made
+    // while the rest is still being made (one loop over all of them would hold every
+    // frame back until the last one is made).
+    const CHUNK = 50;
+    let i = 0;
+    const step = () => {
+      try {
+        for (const end = Math.min(count, i + CHUNK); i < end; i++) {
+          create({ type: 'text', channelId: body.channelId, data: { text: `burst ${i}` } }, body.userId);
+        }
+      } catch (err) {
+        sendJSON(res, 400, { code: err.code || 400 });
+        return;
       }
-      sendJSON(res, 200, { count });
-    } catch (err) {
-      sendJSON(res, 400, { code: err.code || 400 });
-    }
+      if (i < count) setImmediate(step);
+      else sendJSON(res, 200, { count });
+    };
+    step();
   });
   service.control.add('GET', '/control/messages', (req, res) => {
     sendJSON(res, 200, [...messages.values()].sort((a, b) => a.channelSegment - b.channelSegment));
