@@ -199,8 +199,8 @@ TEST_F(StoreTest, SeveralValuesInOneSetterAreCheckedFirst) {
   EXPECT_THROW(user->setValues({{flagCount, StoreValue(9)}}), std::invalid_argument);
 }
 
-// A write looks its record up before it writes it (the flag rule, then the import):
-// whatever the write changed in between, the second lookup sees it.
+// A write looks its record up and reads it before it writes it (the flag rule, then the
+// import): whatever the write changed in between, the second lookup or read sees it.
 TEST_F(StoreTest, ALookupInAWriteSeesWhatTheWriteChanged) {
   ASSERT_FALSE(store_->write([&] {
     EXPECT_FALSE(store_->objectForPrimaryKey<TestUser>("a"));
@@ -212,6 +212,22 @@ TEST_F(StoreTest, ALookupInAWriteSeesWhatTheWriteChanged) {
   }));
   EXPECT_EQ(store_->count<TestUser>(), 1u);
   EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->flagCount(), 2);
+
+  // A record read, then written through an import, reads what was written.
+  ASSERT_FALSE(store_->write([&] {
+    auto held = store_->objectForPrimaryKey<TestUser>("a");
+    EXPECT_EQ(held->flagCount(), 2);
+    store_->createOrUpdate<TestUser>({{"userId", "a"}, {"flagCount", 5}});
+    EXPECT_EQ(held->flagCount(), 5);
+    store_->createOrUpdate<TestUser>({{"userId", "a"}, {"membership", "guest"}});
+    auto again = store_->objectForPrimaryKey<TestUser>("a");
+    EXPECT_EQ(again->flagCount(), 5);
+    EXPECT_EQ(again->membership(), "guest");
+    held->setFlagCount(6);
+    EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->flagCount(), 6);
+  }));
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->flagCount(), 6);
+  EXPECT_EQ(store_->objectForPrimaryKey<TestUser>("a")->membership(), "guest");
 
   // A write of a group that is taken back leaves no trace for the next write.
   EXPECT_FALSE(store_->groupWrites([&] {

@@ -436,6 +436,13 @@ size_t StoreCore::count(int table) {
 
 std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<StoreValue>& out,
                                         bool* found) {
+  const bool inWrite = writable();
+  RowRead& last = lastRowRead_;
+  if (inWrite && last.table == table && last.key == key && last.epoch == localEpoch_) {
+    out = last.values;
+    *found = true;
+    return std::nullopt;
+  }
   TableInfo& info = tables_[table];
   sqlite3_stmt* stmt = info.selectRow.fresh();
   sqlite3_bind_int64(stmt, 1, key);
@@ -450,6 +457,12 @@ std::optional<Error> StoreCore::readRow(int table, int64_t key, std::vector<Stor
   }
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
+  if (inWrite && *found) {
+    last.table = table;
+    last.key = key;
+    last.values = out;
+    last.epoch = localEpoch_;
+  }
   return std::nullopt;
 }
 

@@ -169,6 +169,15 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
     uint64_t epoch = 0;
   };
   KeyLookup lastKeyLookup_;
+  // The same for the last row read inside a write (a record read, then compared with
+  // what an import brings).
+  struct RowRead {
+    int table = -1;
+    int64_t key = 0;
+    std::vector<StoreValue> values;
+    uint64_t epoch = 0;
+  };
+  RowRead lastRowRead_;
   // Each write of a group opens and releases a savepoint: prepared once.
   Statement savepoint_, releaseSavepoint_;
   int runSavepointStatement(Statement& statement, const char* sql);

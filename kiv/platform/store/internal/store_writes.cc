@@ -499,7 +499,18 @@ std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
   pending_[tables_[table].schema->className].modified[key] |= mask;
+  // The row last read is this one: it now holds what was written (the values are the
+  // normalized ones the row reads back as), so a record reloading it after the write
+  // reads no row.
+  RowRead& last = lastRowRead_;
+  const bool current = last.table == table && last.key == key && last.epoch == localEpoch_;
   ++localEpoch_;
+  if (current) {
+    for (size_t i = 0; i < values.size() && i < last.values.size(); ++i) {
+      if (mask & (1ull << i)) last.values[i] = values[i];
+    }
+    last.epoch = localEpoch_;
+  }
   return std::nullopt;
 }
 
