@@ -1,6 +1,8 @@
 // Checkpoints of a file's WAL, off the path of its commits.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/store/internal/file_coordinator.h"
@@ -75,7 +77,23 @@ void FileCoordinator::checkpoint() {
       }
     }
     if (!restarted && logFrames >= kWalLimitFrames) {
-      sqlite3_busy_timeout(db, kLimitWait);
+      // Waits for the write under way only while what it commits stays small: a commit of
+      // more would be copied and synced while the writes wait (a group of writes can add
+      // thousands of frames); that is left to the next checkpoint's passive copy.
+      struct Wait {
+        FileCoordinator* coordinator;
+        int logFrames;
+        int polls = 0;
+      } wait{this, logFrames};
+      sqlite3_busy_handler(
+          db,
+          [](void* context, int) -> int {
+            auto* w = static_cast<Wait*>(context);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            return ++w->polls * 100 < kLimitWait * 1000 &&
+                   w->coordinator->walFrames_.load() - w->logFrames <= kRestartFrames;
+          },
+          &wait);
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     }
   }

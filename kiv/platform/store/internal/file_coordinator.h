@@ -45,9 +45,11 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   static constexpr int kCheckpointFrames = 1000;
   // A checkpoint copies up to kCopyPasses times, until nothing was committed during a
   // copy; a WAL of kWalLimitFrames frames (40 MiB of 4 KiB pages) is restarted even when
-  // something was, waiting up to kLimitWait ms for the write under way.
+  // something was, waiting up to kLimitWait ms for the write under way as long as no more
+  // than kRestartFrames frames were committed since the copy.
   static constexpr int kCopyPasses = 3;
   static constexpr int kWalLimitFrames = 10000;
+  static constexpr int kRestartFrames = 256;
   static constexpr int kLimitWait = 200;
   void watchWal(sqlite3* db);
   // Held by a checkpoint while its connection is open, and by a handle while it closes,
