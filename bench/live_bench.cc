@@ -17,9 +17,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -415,14 +419,127 @@ BENCHMARK(BM_IngestionInBursts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::size(3, 1));
 
+// The same events one at a time with bare SQLite, as the bound of what this machine
+// gives: a writer thread upserts each user row with prepared statements into a copy of
+// the same file (same table and indexes, SQLite's own checkpoints) and commits, then
+// wakes the main thread, which reads the row's sort value by key in a read transaction
+// and finds its place among the 100,000 sorted (display name, key) pairs by binary
+// search. The latency is from the commit to the end of that. Sorted, in seconds.
+std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
+  sqlite3* writer = nullptr;
+  sqlite3* reader = nullptr;
+  sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr);
+  for (sqlite3* db : {writer, reader}) {
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_busy_timeout(db, 10000);
+  }
+  std::vector<std::pair<std::string, int64_t>> sorted;
+  sqlite3_stmt* all = nullptr;
+  sqlite3_prepare_v2(reader, "SELECT displayName, _k FROM KivUserModel ORDER BY displayName, _k",
+                     -1, &all, nullptr);
+  while (sqlite3_step(all) == SQLITE_ROW) {
+    sorted.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)),
+                        sqlite3_column_int64(all, 1));
+  }
+  sqlite3_finalize(all);
+  const char* columns =
+      "_lastFetchTime = ?1, displayName = ?3, roles = ?4, flagCount = ?5, createdAt = ?6, "
+      "updatedAt = ?7, metadata = ?8, cachedIsFlagByMe = -1";
+  sqlite3_stmt *update = nullptr, *insert = nullptr, *read = nullptr;
+  sqlite3_prepare_v2(
+      writer, (std::string("UPDATE KivUserModel SET ") + columns + " WHERE userId = ?2").c_str(),
+      -1, &update, nullptr);
+  sqlite3_prepare_v2(writer,
+                     "INSERT INTO KivUserModel(_lastFetchTime, userId, displayName, roles, "
+                     "flagCount, createdAt, updatedAt, metadata, cachedIsFlagByMe) "
+                     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,-1)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(reader, "SELECT _k, displayName FROM KivUserModel WHERE userId = ?", -1, &read,
+                     nullptr);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> committedId;
+  Clock::time_point committedAt;
+  bool done = false;
+  std::vector<double> latencies;
+  std::thread thread([&] {
+    for (int64_t event = firstEvent; event < firstEvent + kEvents; ++event) {
+      std::mt19937 random(static_cast<uint32_t>(event));
+      const std::string id =
+          event % 2 ? "raw" + std::to_string(event) : "u" + std::to_string(random() % kListRows);
+      nlohmann::json user = serviceUser(id, random);
+      const std::string name = user["displayName"].get<std::string>();
+      const std::string roles = user["roles"].dump(), metadata = user["metadata"].dump();
+      sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (sqlite3_stmt* stmt : {update, insert}) {
+        sqlite3_reset(stmt);
+        sqlite3_bind_int64(stmt, 1, Clock::now().time_since_epoch().count());
+        sqlite3_bind_text(stmt, 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 4, roles.data(), static_cast<int>(roles.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 5, user["flagCount"].get<int64_t>());
+        sqlite3_bind_int64(stmt, 6, nanosOf(user["createdAt"]));
+        sqlite3_bind_int64(stmt, 7, nanosOf(user["updatedAt"]));
+        sqlite3_bind_text(stmt, 8, metadata.data(), static_cast<int>(metadata.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        if (sqlite3_changes(writer) > 0) break;
+      }
+      sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+      std::unique_lock<std::mutex> lock(mutex);
+      committedAt = Clock::now();
+      committedId = id;
+      changed.notify_one();
+      changed.wait(lock, [&] { return !committedId; });
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    changed.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [&] { return committedId || done; });
+    if (done) break;
+    sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_reset(read);
+    sqlite3_bind_text(read, 1, committedId->data(), static_cast<int>(committedId->size()),
+                      SQLITE_TRANSIENT);
+    if (sqlite3_step(read) == SQLITE_ROW) {
+      std::pair<std::string, int64_t> row(
+          reinterpret_cast<const char*>(sqlite3_column_text(read, 1)),
+          sqlite3_column_int64(read, 0));
+      benchmark::DoNotOptimize(std::lower_bound(sorted.begin(), sorted.end(), row));
+    }
+    sqlite3_reset(read);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    latencies.push_back(std::chrono::duration<double>(Clock::now() - committedAt).count());
+    committedId.reset();
+    changed.notify_one();
+  }
+  lock.unlock();
+  thread.join();
+  for (sqlite3_stmt* stmt : {update, insert, read}) sqlite3_finalize(stmt);
+  sqlite3_close_v2(reader);
+  sqlite3_close_v2(writer);
+  std::sort(latencies.begin(), latencies.end());
+  return latencies;
+}
+
 // Events one at a time: each is submitted when the list has delivered the one before;
 // the latency is from its commit (on the writer's queue) to the list's delivery, and
 // from its submission to the delivery.
 void BM_IngestionOneAtATime(benchmark::State& state) {
   auto config = filledUserStore("ingest.sqlite", kListRows);
+  const std::string rawPath = tempDir() + "/ingest_raw.sqlite";
+  removeStoreFiles(rawPath);
+  std::filesystem::copy_file(config.path, rawPath);
   ObservedUserList observed(config);
   int64_t event = 1000000;
   std::vector<double> latencies, fromSubmission;
+  uintmax_t walBytes = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < kEvents; ++i) {
       std::atomic<int64_t> committed{0};
@@ -441,6 +558,11 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
           0.0, std::chrono::duration<double>(observed.lastDelivery - committedAt).count()));
       fromSubmission.push_back(
           std::chrono::duration<double>(observed.lastDelivery - submittedAt).count());
+      // Outside the timed span: how far the WAL has grown (a restarted WAL is written
+      // over from its beginning, so the file's size is its longest length).
+      std::error_code ec;
+      const uintmax_t size = std::filesystem::file_size(config.path + "-wal", ec);
+      if (!ec) walBytes = std::max(walBytes, size);
     }
     state.SetIterationTime(latencies.back());
   }
@@ -452,6 +574,12 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   std::sort(fromSubmission.begin(), fromSubmission.end());
   state.counters["submitted_median_us"] = fromSubmission[fromSubmission.size() / 2] * 1e6;
   state.counters["submitted_max_us"] = fromSubmission.back() * 1e6;
+  state.counters["wal_MiB"] = static_cast<double>(walBytes) / (1 << 20);
+  // Bare SQLite, the same events, after the library (the same warm file cache).
+  auto raw = rawOneAtATime(rawPath, 1000000);
+  state.counters["raw_median_us"] = raw[raw.size() / 2] * 1e6;
+  state.counters["raw_p90_us"] = raw[raw.size() * 9 / 10] * 1e6;
+  state.counters["raw_max_us"] = raw.back() * 1e6;
 }
 BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

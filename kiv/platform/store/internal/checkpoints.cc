@@ -1,6 +1,8 @@
 // Checkpoints of a file's WAL, off the path of its commits.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/store/internal/file_coordinator.h"
@@ -22,7 +24,14 @@ void FileCoordinator::watchWal(sqlite3* db) {
 
 void FileCoordinator::walGrew(int frames) {
   // Called inside a handle's COMMIT, with `mutex` held: nothing here may take it.
-  if (frames < kCheckpointFrames || checkpointScheduled_.exchange(true)) return;
+  // `frames` is the WAL's length, which starts again from nothing after a restart. A
+  // checkpoint is asked for once per kCheckpointFrames new frames, not after every
+  // commit of a WAL that could not be restarted yet.
+  walFrames_.store(frames);
+  int last = checkpointRequestedAt_.load();
+  if (frames < last) last = 0;
+  if (frames - last < kCheckpointFrames || checkpointScheduled_.exchange(true)) return;
+  checkpointRequestedAt_.store(frames);
   std::weak_ptr<FileCoordinator> weak = weak_from_this();
   checkpointQueue_->async([weak] {
     if (auto coordinator = weak.lock()) coordinator->checkpoint();
@@ -43,9 +52,50 @@ void FileCoordinator::checkpoint() {
       SQLITE_OK) {
     // A connection finds the WAL only with its first read; a checkpoint before that
     // copies nothing. Passive: copies what no reader still needs, waiting for no one.
-    if (sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
-        SQLITE_OK)
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logFrames = 0, copied = 0;
+    bool complete = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
+                                 nullptr) == SQLITE_OK;
+    // Once all is copied, the WAL still only starts again from its beginning when a write
+    // begins before anything new was committed, which a steady stream of commits never
+    // leaves room for: the WAL would grow without end. So it is restarted here when
+    // nothing was committed during a copy, which costs no one anything (this connection
+    // has no busy handler: while a write or a read is under way SQLite gives up at once,
+    // and the next checkpoint tries again). Once the WAL has grown to kWalLimitFrames it
+    // is restarted even so: the restart waits (up to kLimitWait) for the write and the
+    // reads under way, copies what came
+    // meanwhile and syncs the file while the handles' writes wait for it (a wait
+    // of a write, never a delay between a commit and its observers).
+    bool restarted = false;
+    for (int pass = 0; complete && pass < kCopyPasses; ++pass) {
+      complete = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                           &copied) == SQLITE_OK &&
+                 logFrames > 0 && copied == logFrames;
+      if (complete && walFrames_.load() == logFrames) {
+        restarted = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr,
+                                              nullptr) == SQLITE_OK;
+        break;
+      }
+    }
+    if (!restarted && logFrames >= kWalLimitFrames) {
+      // Waits for the write under way only while what it commits stays small: a commit of
+      // more would be copied and synced while the writes wait (a group of writes can add
+      // thousands of frames); that is left to the next checkpoint's passive copy.
+      struct Wait {
+        FileCoordinator* coordinator;
+        int logFrames;
+        int polls = 0;
+      } wait{this, logFrames};
+      sqlite3_busy_handler(
+          db,
+          [](void* context, int) -> int {
+            auto* w = static_cast<Wait*>(context);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            return ++w->polls * 100 < kLimitWait * 1000 &&
+                   w->coordinator->walFrames_.load() - w->logFrames <= kRestartFrames;
+          },
+          &wait);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    }
   }
   sqlite3_close_v2(db);
 }

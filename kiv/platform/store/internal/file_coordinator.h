@@ -39,9 +39,18 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
 
   // Checkpoints. A handle's commit never copies the WAL back into the file itself (that
   // copy and its fsync would stall the commit, and the writes waiting behind it): its
-  // WAL hook calls walGrew(), and once the WAL holds kCheckpointFrames frames a passive
-  // checkpoint runs on a queue of its own, through a connection opened for it.
+  // WAL hook calls walGrew(), and for every kCheckpointFrames frames the WAL grows a
+  // checkpoint runs on a queue of its own, through a connection opened for it: a
+  // passive copy, then a restart of the WAL when nothing else is under way.
   static constexpr int kCheckpointFrames = 1000;
+  // A checkpoint copies up to kCopyPasses times, until nothing was committed during a
+  // copy; a WAL of kWalLimitFrames frames (40 MiB of 4 KiB pages) is restarted even when
+  // something was, waiting up to kLimitWait ms for the write under way as long as no more
+  // than kRestartFrames frames were committed since the copy.
+  static constexpr int kCopyPasses = 3;
+  static constexpr int kWalLimitFrames = 10000;
+  static constexpr int kRestartFrames = 256;
+  static constexpr int kLimitWait = 200;
   void watchWal(sqlite3* db);
   // Held by a checkpoint while its connection is open, and by a handle while it closes,
   // so that the last handle to close is the file's last connection (SQLite then copies
@@ -54,6 +63,8 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
 
   std::string path_;
   std::atomic<bool> checkpointScheduled_{false};
+  std::atomic<int> walFrames_{0};              // the WAL's length after the last commit
+  std::atomic<int> checkpointRequestedAt_{0};  // the WAL's length when one was last asked for
   std::shared_ptr<DispatchQueue> checkpointQueue_;
 };
 

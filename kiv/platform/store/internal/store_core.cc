@@ -159,7 +159,24 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
   }
   auto failed = [&](int code) { return openFailure(db_, code, mismatch); };
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, static_cast<int>(config_.busyTimeout.count()));
+  // Another connection holds the file's write lock briefly (a checkpoint restarting the
+  // WAL, another handle's commit): polled in short steps, not SQLite's own sleeps of 1,
+  // 2, 5, 10 ms and more, which would add milliseconds to a wait of a fraction of one.
+  sqlite3_busy_handler(
+      db_,
+      [](void* context, int count) {
+        const auto timeout = static_cast<StoreCore*>(context)->config_.busyTimeout;
+        constexpr auto kShort = std::chrono::microseconds(100);
+        constexpr int kShortSteps = 100;  // then 1 ms steps
+        const auto waited =
+            count < kShortSteps
+                ? kShort * count
+                : kShort * kShortSteps + std::chrono::milliseconds(count - kShortSteps);
+        if (waited >= timeout) return 0;
+        std::this_thread::sleep_for(count < kShortSteps ? kShort : std::chrono::microseconds(1000));
+        return 1;
+      },
+      this);
   if ((rc = registerContainsFunctions(db_)) != SQLITE_OK) return failed(rc);
   // Savepoints (a group of writes) keep what they would roll back in memory, not in a
   // temporary file written for every savepoint.
@@ -311,8 +328,7 @@ StoreCore::~StoreCore() {
         handles.end());
   }
   tables_.clear();  // finalize statements before closing
-  savepoint_ = Statement();
-  releaseSavepoint_ = Statement();
+  for (auto& statement : controls_) statement = Statement();
   if (db_) {
     std::lock_guard<std::mutex> closing(coord_->checkpointMutex);
     sqlite3_close_v2(db_);
@@ -359,6 +375,28 @@ Error StoreCore::stepFailure(int rc) {
   noteCorruption(rc);
   if (writeDepth_ > 0 && !writeFailure_) writeFailure_ = e;
   return e;
+}
+
+int StoreCore::control(Control which) {
+  static const char* const kSql[] = {"BEGIN",
+                                     "BEGIN IMMEDIATE",
+                                     "COMMIT",
+                                     "ROLLBACK",
+                                     "SAVEPOINT kiv_write",
+                                     "RELEASE kiv_write",
+                                     "ROLLBACK TO kiv_write",
+                                     "SELECT 1 FROM _kiv_meta LIMIT 1"};
+  Statement& statement = controls_[static_cast<int>(which)];
+  if (!statement.ok()) {
+    statement = Statement(db_, kSql[static_cast<int>(which)]);
+    if (!statement.ok()) return statement.prepareResult();
+  }
+  sqlite3_stmt* stmt = statement.fresh();
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -140,12 +140,27 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   Statement& updateStatement(int table, uint64_t mask);
   void beginReadSnapshot();
   void endReadSnapshot();
+  // Runs one of the statements that open and close transactions and savepoints, which
+  // every write and refresh runs: prepared at its first use and kept, instead of being
+  // parsed and compiled again each time.
+  enum class Control {
+    begin,
+    beginImmediate,
+    commit,
+    rollback,
+    savepoint,
+    release,
+    rollbackTo,
+    read
+  };
+  int control(Control which);
 
   sqlite3* db_ = nullptr;
   StoreConfiguration config_;
   std::shared_ptr<FileCoordinator> coord_;
   std::vector<TableInfo> tables_;
   std::unordered_map<std::string, int> tableByName_;
+  Statement controls_[8];  // by Control
 
   Delivery delivery_ = Delivery::thread;
   std::shared_ptr<DispatchQueue> queue_;
@@ -178,9 +193,6 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
     uint64_t epoch = 0;
   };
   RowRead lastRowRead_;
-  // Each write of a group opens and releases a savepoint: prepared once.
-  Statement savepoint_, releaseSavepoint_;
-  int runSavepointStatement(Statement& statement, const char* sql);
   // A setter's value, checked against the record and its property, normalized.
   StoreValue checkedValue(StoreObject& object, int index, StoreValue value);
 

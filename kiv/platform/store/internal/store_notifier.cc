@@ -66,10 +66,10 @@ std::vector<std::shared_ptr<StoreCore>> FileCoordinator::publishLocked(
 
 void StoreCore::beginReadSnapshot() {
   // In WAL mode a read transaction sees the file as of its first read.
-  execSql(db_, "BEGIN; SELECT 1 FROM _kiv_meta LIMIT 1;");
+  if (control(Control::begin) == SQLITE_OK) control(Control::read);
 }
 
-void StoreCore::endReadSnapshot() { execSql(db_, "COMMIT"); }
+void StoreCore::endReadSnapshot() { control(Control::commit); }
 
 void StoreCore::scheduleRefresh() {
   std::weak_ptr<StoreCore> weak = weak_from_this();

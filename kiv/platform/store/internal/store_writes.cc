@@ -46,7 +46,7 @@ std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body) {
 }
 
 std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
-  int rc = execSql(db_, "BEGIN IMMEDIATE");
+  int rc = control(Control::beginImmediate);
   if (rc != SQLITE_OK) return stepFailure(rc);
   writeDepth_ = 1;
   grouping_ = group;
@@ -56,7 +56,7 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   auto abandon = [&] {
     writeDepth_ = 0;
     grouping_ = false;
-    execSql(db_, "ROLLBACK");
+    control(Control::rollback);
     pending_.clear();
     ++localEpoch_;
   };
@@ -79,7 +79,7 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   std::vector<std::shared_ptr<StoreCore>> toSchedule, keepAlive;
   {
     std::lock_guard<std::mutex> lock(coord_->mutex);
-    rc = execSql(db_, "COMMIT");
+    rc = control(Control::commit);
     if (rc == SQLITE_OK) {
       bool changed = false;
       for (auto& [name, changes] : pending_) changed = changed || !changes.empty();
@@ -90,25 +90,17 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   ++localEpoch_;
   if (rc != SQLITE_OK) {
     Error e = stepFailure(rc);
-    execSql(db_, "ROLLBACK");
+    control(Control::rollback);
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
   return std::nullopt;
 }
 
-int StoreCore::runSavepointStatement(Statement& statement, const char* sql) {
-  if (!statement.ok()) statement = Statement(db_, sql);
-  if (!statement.ok()) return statement.prepareResult();
-  int rc = sqlite3_step(statement.fresh());
-  sqlite3_reset(statement.get());
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
 std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block) {
   // SQLite gave up the group's transaction: a write now would commit on its own.
   if (groupFailure_) return groupFailure_;
-  int rc = runSavepointStatement(savepoint_, "SAVEPOINT kiv_write");
+  int rc = control(Control::savepoint);
   if (rc != SQLITE_OK) {
     noteCorruption(rc);
     return sqliteError(db_, rc);
@@ -121,8 +113,8 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     if (sqlite3_get_autocommit(db_)) {
       groupFailure_ = failure;
     } else {
-      execSql(db_, "ROLLBACK TO kiv_write");
-      execSql(db_, "RELEASE kiv_write");
+      control(Control::rollbackTo);
+      control(Control::release);
     }
     pending_.swap(group);
     ++localEpoch_;
@@ -136,8 +128,7 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     throw;
   }
   --writeDepth_;
-  if (!writeFailure_ &&
-      (rc = runSavepointStatement(releaseSavepoint_, "RELEASE kiv_write")) != SQLITE_OK)
+  if (!writeFailure_ && (rc = control(Control::release)) != SQLITE_OK)
     writeFailure_ = sqliteError(db_, rc);
   if (writeFailure_) {
     Error failure = std::move(*writeFailure_);
