@@ -16,13 +16,14 @@ namespace kiv {
 // The background writes of one data-store file (what KivClient::
 // kivAsyncBackgroundStoreTransaction runs on): one serial queue per file, labelled
 // KivQueue::storeQueueName(), and one store handle opened on that queue with the file's
-// configuration at the first write and kept for the next ones. The Parts make a new
-// queue per write and promise no order; one serial queue conforms, and it keeps writes
-// of server events and their rollbacks in the order they were submitted.
+// configuration at the first write and kept for the next ones. No order between writes
+// is promised to callers; one serial queue keeps writes of server events and their
+// rollbacks in the order they were submitted all the same.
 //
-// Operations that are waiting when the queue comes to them run together, with those
-// queued while they run (up to kGroupTime of running): their writes
-// commit in one transaction, each in a savepoint of its own (Store::groupWrites), so a
+// Operations that are waiting when the queue comes to them run together, and take in
+// those queued meanwhile each time they reach their last one, until they have run for
+// kGroupTime (what was taken in then runs whole, so a large batch may run longer):
+// their writes commit in one transaction, each in a savepoint of its own (Store::groupWrites), so a
 // write that fails rolls back alone and returns its own error, observers see one change
 // set, and what the operations post to the main queue is posted once the group has
 // committed (their completions run after their writes are durable, as before). When
