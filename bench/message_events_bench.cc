@@ -70,6 +70,20 @@ bool useService(int threshold) {
   return service != nullptr;
 }
 
+// The same, or the benchmark skipped when the service did not start.
+bool serviceFor(benchmark::State& state, int threshold) {
+  if (useService(threshold)) return true;
+  state.SkipWithError("the development service did not start");
+  return false;
+}
+
+// The service afresh, with channel "c" of "me" and "other".
+void freshChannel() {
+  service->reset();
+  service->post("/control/channels",
+                {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
+}
+
 int eventCount() {
   const char* given = ::getenv("KIV_BENCH_EVENTS");
   const int n = given ? std::atoi(given) : 0;
@@ -153,16 +167,11 @@ struct ObservedChannel {
 
 void BM_PushedEventsIntoAnObservedList(benchmark::State& state) {
   const int n = eventCount();
-  if (!useService(static_cast<int>(state.range(0)))) {
-    state.SkipWithError("the development service did not start");
-    return;
-  }
+  if (!serviceFor(state, static_cast<int>(state.range(0)))) return;
   int run = 0;
   double mainQueueSeconds = 0;
   for (auto _ : state) {
-    service->reset();
-    service->post("/control/channels",
-                  {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
+    freshChannel();
     ObservedChannel observed;
     if (!observed.open("pushed" + std::to_string(run++), n)) {
       state.SkipWithError("cannot connect to the development service");
@@ -238,10 +247,7 @@ void BM_StoreImportOfTheSameEvents(benchmark::State& state) {
 // responder does, into the observed list: the library without its socket.
 void BM_BackgroundWritesOfTheSameEvents(benchmark::State& state) {
   const int n = eventCount();
-  if (!useService(kEngineDefaultThreshold)) {
-    state.SkipWithError("the development service did not start");
-    return;
-  }
+  if (!serviceFor(state, kEngineDefaultThreshold)) return;
   const std::vector<json> payloads = burstPayloads(n);
   int run = 0;
   for (auto _ : state) {
@@ -277,15 +283,10 @@ void BM_BackgroundWritesOfTheSameEvents(benchmark::State& state) {
 // only counts the events.
 void BM_ServicePushToTheReferenceClient(benchmark::State& state) {
   const int n = eventCount();
-  if (!useService(static_cast<int>(state.range(0)))) {
-    state.SkipWithError("the development service did not start");
-    return;
-  }
+  if (!serviceFor(state, static_cast<int>(state.range(0)))) return;
   double rate = 0;
   for (auto _ : state) {
-    service->reset();
-    service->post("/control/channels",
-                  {{"channelId", "c"}, {"type", "standard"}, {"members", {"me", "other"}}});
+    freshChannel();
     const std::string command =
         "node '" + testing::DevService::sourceDir() +
         "/tests/service/bench/burst_client.js' --url '" + service->apiBaseURL() + "' --token '" +

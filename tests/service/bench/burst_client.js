@@ -6,7 +6,7 @@
 // Prints one JSON line:
 //   {"eventsPerSecond": n, "events": count}
 const http = require('http');
-const io = require('socket.io-client');
+const { connect } = require('./connect');
 
 function parseArgs(argv) {
   const args = {
@@ -37,17 +37,7 @@ function post(url, body) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const socket = io(args.url, {
-    query: { token: args.token },
-    transports: ['websocket'],
-    reconnection: false,
-    perMessageDeflate: args.deflate ? { threshold: 0 } : false,
-  });
-  await new Promise((resolve, reject) => {
-    socket.on('connect', resolve);
-    socket.on('connect_error', reject);
-    socket.on('error', reject);
-  });
+  const socket = await connect(args.url, args.token, args.deflate);
 
   let received = 0;
   let finished;

@@ -4,7 +4,7 @@
 // batches of --inflight calls, with permessage-deflate offered unless --deflate 0.
 // Prints one JSON line:
 //   {"sequentialPerSecond": n, "inflightPerSecond": m}
-const io = require('socket.io-client');
+const { connect } = require('./connect');
 
 function parseArgs(argv) {
   const args = {
@@ -23,18 +23,7 @@ function call(socket, n) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const socket = io(args.url, {
-    query: { token: args.token },
-    transports: ['websocket'],
-    reconnection: false,
-    // Compress every message, as the library does when deflate is on.
-    perMessageDeflate: args.deflate ? { threshold: 0 } : false,
-  });
-  await new Promise((resolve, reject) => {
-    socket.on('connect', resolve);
-    socket.on('connect_error', reject);
-    socket.on('error', reject);
-  });
+  const socket = await connect(args.url, args.token, args.deflate);
 
   for (let i = 0; i < args.warmup; i++) await call(socket, i);
 
