@@ -308,31 +308,21 @@ void BM_ServicePushToTheReferenceClient(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Each with the service compressing frames of 1,024 bytes and more (engine.io's own
+// Three bursts each, timed by the benchmark.
+void threeBursts(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+}
+// The same with the service compressing frames of 1,024 bytes and more (engine.io's own
 // default once compression is on: an event of one short message is smaller) and with
 // it compressing every frame (the service's setting in the tests).
-BENCHMARK(BM_PushedEventsIntoAnObservedList)
-    ->ArgName("deflate_threshold")
-    ->Arg(kEngineDefaultThreshold)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK(BM_StoreImportOfTheSameEvents)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK(BM_BackgroundWritesOfTheSameEvents)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
-BENCHMARK(BM_ServicePushToTheReferenceClient)
-    ->ArgName("deflate_threshold")
-    ->Arg(kEngineDefaultThreshold)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseManualTime();
+void threeBurstsAtBothThresholds(benchmark::internal::Benchmark* b) {
+  threeBursts(b->ArgName("deflate_threshold")->Arg(kEngineDefaultThreshold)->Arg(0));
+}
+
+BENCHMARK(BM_PushedEventsIntoAnObservedList)->Apply(threeBurstsAtBothThresholds);
+BENCHMARK(BM_StoreImportOfTheSameEvents)->Apply(threeBursts);
+BENCHMARK(BM_BackgroundWritesOfTheSameEvents)->Apply(threeBursts);
+BENCHMARK(BM_ServicePushToTheReferenceClient)->Apply(threeBurstsAtBothThresholds);
 
 }  // namespace
 }  // namespace kiv

@@ -570,23 +570,9 @@ StoreValue StoreCore::checkedValue(StoreObject& object, int index, StoreValue va
 }
 
 void StoreCore::setProperty(StoreObject& object, int index, StoreValue value) {
-  value = checkedValue(object, index, std::move(value));
-  const TableInfo& info = tables_[object.table_];
-  bool warm = object.cacheIsWarm();
-  if (warm && object.values_[index] == value) {
-    // The row holds this value already: nothing to write, but the write still counts
-    // as a change of the property, as writing an equal value does.
-    pending_[info.schema->className].modified[object.key_] |= 1ull << index;
-    return;
-  }
-  std::vector<StoreValue> row(info.schema->properties.size());
-  row[index] = value;
-  // A failed update fails the whole write (see stepFailure); the cache keeps the old value.
-  if (updateRow(object.table_, object.key_, 1ull << index, row)) return;
-  if (warm) {
-    object.values_[index] = std::move(value);
-    object.cacheEpoch_ = localEpoch_;
-  }
+  std::vector<std::pair<int, StoreValue>> one;
+  one.emplace_back(index, std::move(value));
+  setProperties(object, std::move(one));
 }
 
 void StoreCore::setProperties(StoreObject& object, std::vector<std::pair<int, StoreValue>> values) {
@@ -599,14 +585,17 @@ void StoreCore::setProperties(StoreObject& object, std::vector<std::pair<int, St
   for (auto& [index, value] : values) {
     const uint64_t bit = 1ull << index;
     if (warm && object.values_[index] == value) {
-      unchanged |= bit;  // a change all the same, as for a single setter
+      unchanged |= bit;
     } else {
       mask |= bit;
       unchanged &= ~bit;
     }
     row[index] = std::move(value);
   }
+  // The row holds these values already: nothing to write, but the write still counts as
+  // a change of each property, as writing an equal value does.
   if (unchanged) pending_[info.schema->className].modified[object.key_] |= unchanged;
+  // A failed update fails the whole write (see stepFailure); the cache keeps the old values.
   if (!mask || updateRow(object.table_, object.key_, mask, row)) return;
   if (warm) {
     for (size_t i = 0; i < row.size(); ++i) {
