@@ -570,6 +570,13 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   state.counters["median_us"] = latencies[latencies.size() / 2] * 1e6;
   state.counters["p90_us"] = latencies[latencies.size() * 9 / 10] * 1e6;
   state.counters["max_us"] = latencies.back() * 1e6;
+  // The goal is every event within 2 ms: how many were not (the slowest alone is one
+  // scheduling hiccup of the machine).
+  auto over2ms = [](const std::vector<double>& sorted) {
+    return static_cast<double>(sorted.end() -
+                               std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
+  };
+  state.counters["over_2ms"] = over2ms(latencies);
   // With the write itself: from the event's submission to its delivery.
   std::sort(fromSubmission.begin(), fromSubmission.end());
   state.counters["submitted_median_us"] = fromSubmission[fromSubmission.size() / 2] * 1e6;
@@ -580,6 +587,7 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   state.counters["raw_median_us"] = raw[raw.size() / 2] * 1e6;
   state.counters["raw_p90_us"] = raw[raw.size() * 9 / 10] * 1e6;
   state.counters["raw_max_us"] = raw.back() * 1e6;
+  state.counters["raw_over_2ms"] = over2ms(raw);
 }
 BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

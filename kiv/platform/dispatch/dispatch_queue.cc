@@ -10,6 +10,12 @@
 
 #include "kiv/platform/uuid/uuid.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace kiv {
 namespace {
 
@@ -20,15 +26,34 @@ boost::asio::thread_pool& sharedPool() {
   return *pool;
 }
 
+boost::asio::thread_pool& backgroundPool() {
+  static auto* pool = [] {
+    // One thread: background work is rare and never urgent. Its first task gives it the
+    // lowest priority (on Linux a thread's nice value is its own); a thread may not raise
+    // it again, which is why the pool is a pool of its own.
+    auto* made = new boost::asio::thread_pool(1);
+    boost::asio::post(*made, [] {
+#ifdef __linux__
+      setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+#endif
+    });
+    return made;
+  }();
+  return *pool;
+}
+
 }  // namespace
 
 struct DispatchQueue::Impl {
-  explicit Impl() : strand(boost::asio::make_strand(sharedPool().get_executor())) {}
+  explicit Impl(Priority priority)
+      : strand(boost::asio::make_strand(priority == Priority::background
+                                            ? backgroundPool().get_executor()
+                                            : sharedPool().get_executor())) {}
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
 };
 
-DispatchQueue::DispatchQueue(std::string label)
-    : label_(std::move(label)), impl_(std::make_shared<Impl>()) {}
+DispatchQueue::DispatchQueue(std::string label, Priority priority)
+    : label_(std::move(label)), impl_(std::make_shared<Impl>(priority)) {}
 
 DispatchQueue::~DispatchQueue() = default;
 

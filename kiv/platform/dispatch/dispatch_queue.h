@@ -9,12 +9,23 @@
 namespace kiv {
 
 // A serial queue: tasks run one at a time, in the order posted, on a thread of
-// one process-wide pool. Cheap to make; destroying it lets posted tasks finish.
+// one process-wide pool (a background queue: of the background pool). Cheap to make;
+// destroying it lets posted tasks finish.
 class DispatchQueue {
  public:
   using Task = std::function<void()>;
 
-  explicit DispatchQueue(std::string label);
+  // How a queue's tasks compete for the CPU with the process's other threads.
+  enum class Priority {
+    normal,
+    // Housekeeping that may wait: it runs on a thread of its own at the system's lowest
+    // priority, so that it never takes a CPU from a thread with work the app waits for
+    // (a thread that wakes on a CPU busy with it would otherwise wait for its time slice,
+    // milliseconds). What waits for such a task should make it stop early.
+    background,
+  };
+
+  explicit DispatchQueue(std::string label, Priority priority = Priority::normal);
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +128,30 @@ TEST(DispatchQueueTest, AsyncAfterRunsLaterOnTheQueue) {
   while (!done) std::this_thread::sleep_for(1ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   EXPECT_TRUE(onQueue);
+}
+
+// Background queues share one thread of the lowest priority; the normal pool keeps its
+// own (a thread cannot raise its priority again, so the two never mix).
+TEST(DispatchQueueTest, BackgroundQueuesRunInOrderAtTheLowestPriority) {
+  auto niceHere = [] {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  };
+  DispatchQueue first("test.background.1", DispatchQueue::Priority::background);
+  DispatchQueue second("test.background.2", DispatchQueue::Priority::background);
+  DispatchQueue normal("test.normal");
+  std::vector<int> order;
+  int firstNice = 0, secondNice = 0, normalNice = 0;
+  for (int i = 0; i < 3; ++i) first.async([&, i] { order.push_back(i); });
+  first.sync([&] {
+    firstNice = niceHere();
+    EXPECT_TRUE(first.isCurrent());
+  });
+  second.sync([&] { secondNice = niceHere(); });
+  normal.sync([&] { normalNice = niceHere(); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(firstNice, 19);
+  EXPECT_EQ(secondNice, 19);
+  EXPECT_EQ(normalNice, niceHere());  // the process's own
 }
 
 TEST(DispatchQueueTest, TheNetworkQueueIsOneForTheProcess) {

@@ -38,6 +38,13 @@ void FileCoordinator::walGrew(int frames) {
   });
 }
 
+void FileCoordinator::stopCheckpoint() {
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  stops_.fetch_add(1);
+  // Stops the copy under way between two pages; SQLite clears this at its next call.
+  if (running_) sqlite3_interrupt(running_);
+}
+
 void FileCoordinator::checkpoint() {
   // Commits from now on may ask for the next one.
   checkpointScheduled_.store(false);
@@ -48,8 +55,15 @@ void FileCoordinator::checkpoint() {
     if (std::none_of(handles.begin(), handles.end(), [](auto& w) { return !w.expired(); })) return;
   }
   sqlite3* db = nullptr;
+  uint64_t stops = 0;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
       SQLITE_OK) {
+    {
+      std::lock_guard<std::mutex> lock(runningMutex_);
+      running_ = db;
+      stops = stops_.load();
+    }
+    auto stopped = [&] { return stops_.load() != stops; };
     // A connection finds the WAL only with its first read; a checkpoint before that
     // copies nothing. Passive: copies what no reader still needs, waiting for no one.
     int logFrames = 0, copied = 0;
@@ -66,7 +80,7 @@ void FileCoordinator::checkpoint() {
     // meanwhile and syncs the file while the handles' writes wait for it (a wait
     // of a write, never a delay between a commit and its observers).
     bool restarted = false;
-    for (int pass = 0; complete && pass < kCopyPasses; ++pass) {
+    for (int pass = 0; complete && pass < kCopyPasses && !stopped(); ++pass) {
       complete = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
                                            &copied) == SQLITE_OK &&
                  logFrames > 0 && copied == logFrames;
@@ -76,26 +90,32 @@ void FileCoordinator::checkpoint() {
         break;
       }
     }
-    if (!restarted && logFrames >= kWalLimitFrames) {
+    if (!restarted && logFrames >= kWalLimitFrames && !stopped()) {
       // Waits for the write under way only while what it commits stays small: a commit of
       // more would be copied and synced while the writes wait (a group of writes can add
       // thousands of frames); that is left to the next checkpoint's passive copy.
       struct Wait {
         FileCoordinator* coordinator;
         int logFrames;
+        uint64_t stops;
         int polls = 0;
-      } wait{this, logFrames};
+      } wait{this, logFrames, stops};
       sqlite3_busy_handler(
           db,
           [](void* context, int) -> int {
             auto* w = static_cast<Wait*>(context);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             return ++w->polls * 100 < kLimitWait * 1000 &&
-                   w->coordinator->walFrames_.load() - w->logFrames <= kRestartFrames;
+                   w->coordinator->walFrames_.load() - w->logFrames <= kRestartFrames &&
+                   w->coordinator->stops_.load() == w->stops;
           },
           &wait);
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    running_ = nullptr;
   }
   sqlite3_close_v2(db);
 }

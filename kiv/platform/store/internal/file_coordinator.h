@@ -56,6 +56,9 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   // so that the last handle to close is the file's last connection (SQLite then copies
   // the rest of the WAL into the file and removes it).
   std::mutex checkpointMutex;
+  // Checkpoints run at background priority: the last handle's close, which waits for one
+  // under way, stops it first and copies what is left itself.
+  void stopCheckpoint();
 
  private:
   void walGrew(int frames);
@@ -66,6 +69,9 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   std::atomic<int> walFrames_{0};              // the WAL's length after the last commit
   std::atomic<int> checkpointRequestedAt_{0};  // the WAL's length when one was last asked for
   std::shared_ptr<DispatchQueue> checkpointQueue_;
+  std::mutex runningMutex_;           // guards running_ and what stopCheckpoint() reads
+  sqlite3* running_ = nullptr;        // the connection of the checkpoint under way
+  std::atomic<uint64_t> stops_{0};    // stopCheckpoint() calls so far
 };
 
 }  // namespace kiv::store_internal

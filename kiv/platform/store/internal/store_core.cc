@@ -318,6 +318,7 @@ std::optional<Error> StoreCore::prepareTables() {
 }
 
 StoreCore::~StoreCore() {
+  bool last = false;
   if (coord_) {
     std::lock_guard<std::mutex> lock(coord_->mutex);
     auto& handles = coord_->handles;
@@ -326,10 +327,14 @@ StoreCore::~StoreCore() {
     handles.erase(
         std::remove_if(handles.begin(), handles.end(), [](auto& w) { return w.expired(); }),
         handles.end());
+    last = handles.empty();
   }
   tables_.clear();  // finalize statements before closing
   for (auto& statement : controls_) statement = Statement();
   if (db_) {
+    // The last close copies the WAL itself; a checkpoint at background priority could
+    // keep it waiting while other threads take the CPU.
+    if (last) coord_->stopCheckpoint();
     std::lock_guard<std::mutex> closing(coord_->checkpointMutex);
     sqlite3_close_v2(db_);
   }

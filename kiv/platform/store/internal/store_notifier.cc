@@ -37,7 +37,8 @@ std::shared_ptr<FileCoordinator> FileCoordinator::forPath(const std::string& can
   if (!coordinator) {
     coordinator = std::make_shared<FileCoordinator>();
     coordinator->path_ = canonicalPath;
-    coordinator->checkpointQueue_ = std::make_shared<DispatchQueue>("com.kiv.chat.checkpoint");
+    coordinator->checkpointQueue_ = std::make_shared<DispatchQueue>(
+        "com.kiv.chat.checkpoint", DispatchQueue::Priority::background);
     slot = coordinator;
   }
   return coordinator;
