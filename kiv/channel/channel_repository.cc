@@ -90,7 +90,7 @@ void KivChannelRepository::startUnreadTotal() {
 // modified, not every member channel.
 void KivChannelRepository::memberChannelsChanged(const StoreResults& results,
                                                  const std::optional<StoreChangeSet>& changes) {
-  const std::vector<int64_t>& keys = results.keys();
+  const StoreRowKeys& keys = results.keys();
   auto remember = [&](size_t index) {
     auto channel = index < keys.size() ? results.at<KivChannelModel>(index) : nullptr;
     if (channel) unreadByKey_[keys[index]] = channel->unreadCount();

@@ -197,7 +197,7 @@ class KivChannelRepository : public KivChannelFeedServicable,
   StoreNotificationToken notification_;
   // The member channels' row keys and unread counts as of the last delivery, so that a
   // change reads only the records it touched.
-  std::vector<int64_t> memberKeys_;
+  StoreRowKeys memberKeys_;
   std::unordered_map<int64_t, int64_t> unreadByKey_;
   std::map<std::pair<std::string, std::string>, OngoingRequest> ongoingRequests_;
   uint64_t calls_ = 0;

@@ -112,7 +112,7 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   void pageAnswered(KivPageType pageType, const std::optional<nlohmann::json>& result,
                     const std::optional<Error>& error);
   std::shared_ptr<KivNotificationToken> addObserver(Observer observer, bool once);
-  using Keys = std::shared_ptr<const std::vector<int64_t>>;
+  using Keys = std::shared_ptr<const StoreRowKeys>;
   // The store's call: a change set, or its first call (none).
   void resultChanged(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
                      const std::optional<Error>& error);

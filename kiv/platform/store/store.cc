@@ -75,7 +75,7 @@ std::optional<Error> Store::deleteObjects(const StoreResults& results) {
   // the order's values are not needed).
   StoreResults fresh =
       results.where(StorePredicate::alwaysTrue()).sorted(std::vector<StoreSortDescriptor>{});
-  std::vector<int64_t> keys = fresh.keys();
+  std::vector<int64_t> keys = fresh.keys().toVector();
   return core_->deleteKeys(table, keys);
 }
 

@@ -233,7 +233,7 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
   store->refresh();
   for (auto& o : observed) {
     ASSERT_EQ(o->calls, 1) << o->shape.name;
-    o->shown = o->results.keys();
+    o->shown = o->results.keys().toVector();
   }
 
   for (int commit = 0; commit < commits;) {
@@ -334,8 +334,8 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       StoreResults fresh = store->objects<TestUser>();
       if (o->shape.filter) fresh = fresh.where(*o->shape.filter);
       fresh = fresh.sorted(o->shape.order);
-      const std::vector<int64_t>& now = o->results.keys();
-      ASSERT_EQ(now, fresh.keys()) << o->shape.name << ", seed " << seed << ", commit " << commit;
+      const std::vector<int64_t> now = o->results.keys().toVector();
+      ASSERT_EQ(now, fresh.keys().toVector()) << o->shape.name << ", seed " << seed << ", commit " << commit;
       if (!o->lastChange) {
         ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";
         continue;

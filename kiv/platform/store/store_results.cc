@@ -41,25 +41,30 @@ StoreResults StoreResults::sorted(std::vector<StoreSortDescriptor> keys) const {
   return StoreResults(std::move(next));
 }
 
-const std::vector<int64_t>& StoreResults::keys() const {
-  static const std::vector<int64_t> none;
+const StoreRowKeys& StoreResults::keys() const {
+  static const StoreRowKeys none;
   if (!state_) return none;
   state_->ensureKeys();
   return state_->keys();
 }
 
-std::shared_ptr<const std::vector<int64_t>> StoreResults::sharedKeys() const {
-  if (!state_) return std::make_shared<const std::vector<int64_t>>();
+std::shared_ptr<const StoreRowKeys> StoreResults::sharedKeys() const {
+  if (!state_) return std::make_shared<const StoreRowKeys>();
   state_->ensureKeys();
   return state_->sharedKeys();
 }
 
-size_t StoreResults::count() const { return keys().size(); }
+size_t StoreResults::count() const {
+  if (!state_) return 0;
+  state_->ensureKeys();
+  return state_->rows.size();
+}
 
 std::shared_ptr<StoreObject> StoreResults::objectAt(size_t index) const {
-  const auto& k = keys();
-  if (index >= k.size()) return nullptr;
-  return state_->core->makeObject(state_->table, k[index]);
+  if (!state_) return nullptr;
+  state_->ensureKeys();
+  if (index >= state_->rows.size()) return nullptr;
+  return state_->core->makeObject(state_->table, state_->rows.keyAt(index));
 }
 
 std::shared_ptr<StoreObject> StoreResults::objectForKey(int64_t key) const {

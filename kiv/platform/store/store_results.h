@@ -9,6 +9,7 @@
 #include "kiv/platform/error/error.h"
 #include "kiv/platform/store/store_change_set.h"
 #include "kiv/platform/store/store_notification_token.h"
+#include "kiv/platform/store/store_row_keys.h"
 #include "kiv/platform/store/store_sort_descriptor.h"
 
 namespace kiv {
@@ -57,10 +58,11 @@ class StoreResults {
   std::shared_ptr<T> at(size_t index) const {
     return std::dynamic_pointer_cast<T>(objectAt(index));
   }
-  const std::vector<int64_t>& keys() const;
+  // The row keys in the result's order (valid until the result next changes).
+  const StoreRowKeys& keys() const;
   // The same rows as a list of their own that never changes: what a holder shows stays
   // as it was however the result moves on, and nothing is copied to keep it.
-  std::shared_ptr<const std::vector<int64_t>> sharedKeys() const;
+  std::shared_ptr<const StoreRowKeys> sharedKeys() const;
   // The record of a row key this result listed (keys() as of any earlier call), made
   // as objectAt makes it: a row deleted since reads as invalidated. Null when invalid.
   std::shared_ptr<StoreObject> objectForKey(int64_t key) const;

@@ -15,6 +15,10 @@ bool worthPlacing(size_t changedRows, size_t resultRows) {
   return changedRows <= resultRows / 32 + 8;
 }
 
+// Up to this many changed rows are looked for in the key list by comparing each key
+// with all of them, which costs less per key than the filter's hash below that.
+constexpr size_t kFewKeys = 8;
+
 // A 4096-bit filter of keys, checked before the exact lookup in a scan of the whole key
 // list: most rows are not among the changed ones, and the filter sits in the L1 cache.
 class KeyFilter {
@@ -124,7 +128,7 @@ int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_
   modified.reserve(changes.modified.size() + linkedChanged.size());
   for (const auto& [key, mask] : changes.modified) modified.push_back(key);
   modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
-  out = computeStoreChangeSet(*oldKeys, rows.keys(), modified);
+  out = computeStoreChangeSet(oldKeys->toVector(), rows.keys().toVector(), modified);
   return SQLITE_OK;
 }
 
@@ -160,18 +164,24 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   // them (row keys are never reused), unless they were read inside the inserting write.
   // A row whose sort values did not change is found by them, by binary search; any other
   // row that may be there (deleted, or moved) takes one scan of the key list for all.
-  KeyFilter filter;
+  std::vector<int64_t> sought;
   bool scan = false;
   for (const Touch& t : touches) {
     if (t.inserted && !rowsIncludeUncommitted) continue;
-    filter.add(t.key);
+    sought.push_back(t.key);
     if (t.inserted || t.deleted || (t.mask & sortMask_)) scan = true;
   }
-  const std::vector<int64_t>& keys = rows.keys();
   if (scan) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (!filter.mayContain(keys[i])) continue;
-      if (const uint32_t* t = byKey.find(keys[i])) touches[*t].oldIndex = static_cast<int64_t>(i);
+    auto found = [&](size_t i) {
+      if (const uint32_t* t = byKey.find(rows.keyAt(i))) touches[*t].oldIndex = static_cast<int64_t>(i);
+    };
+    // A few keys are compared with every key directly; more go through the filter first.
+    if (sought.size() <= kFewKeys) {
+      rows.findKeys(sought, found);
+    } else {
+      KeyFilter filter;
+      for (int64_t key : sought) filter.add(key);
+      rows.scanKeys([&](int64_t key) { return filter.mayContain(key); }, found);
     }
   } else {
     if (!locateQuery_ && !sort.empty()) {
@@ -200,7 +210,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
         sqlite3_reset(stmt);
       }
       size_t at = rows.lowerBound(values.data(), t.key);
-      if (at < keys.size() && keys[at] == t.key) t.oldIndex = static_cast<int64_t>(at);
+      if (at < rows.size() && rows.keyAt(at) == t.key) t.oldIndex = static_cast<int64_t>(at);
     }
   }
 

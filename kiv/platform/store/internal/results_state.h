@@ -45,8 +45,8 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::vector<std::shared_ptr<ResultsObserver>> observers;
 
   ~ResultsState();
-  const std::vector<int64_t>& keys() const { return rows.keys(); }
-  std::shared_ptr<const std::vector<int64_t>> sharedKeys() const { return rows.sharedKeys(); }
+  const StoreRowKeys& keys() const { return rows.keys(); }
+  std::shared_ptr<const StoreRowKeys> sharedKeys() const { return rows.sharedKeys(); }
 
   // The query's text, appending its bound values: the row key and the sort columns of
   // the matching rows, in the result's order; with `oneRow`, of the row whose key is

@@ -10,44 +10,78 @@ const SortValue* SortedRows::valuesAt(size_t index) const {
   return blocks_[b].values.data() + offset * order_.columns();
 }
 
+// Comparing 64-bit integers in vector registers takes instructions beyond the x86-64
+// baseline: where the CPU has them, a copy built for them runs.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool SortedRows::anyOf(const int64_t* keys, size_t n, const int64_t* wanted, size_t m) {
+  int64_t any = 0;
+  for (size_t j = 0; j < m; ++j) {
+    const int64_t w = wanted[j];
+    for (size_t i = 0; i < n; ++i) any |= keys[i] == w;
+  }
+  return any != 0;
+}
+
+int64_t SortedRows::keyAt(size_t index) const {
+  auto [b, offset] = locate(index);
+  return (*blocks_[b].keys)[offset];
+}
+
+std::shared_ptr<const StoreRowKeys> SortedRows::sharedKeys() const {
+  if (!shared_) {
+    std::vector<std::shared_ptr<const StoreRowKeys::Run>> runs;
+    runs.reserve(blocks_.size());
+    for (const Block& block : blocks_) runs.push_back(block.keys);
+    shared_ = std::make_shared<const StoreRowKeys>(std::move(runs));
+  }
+  return shared_;
+}
+
+std::vector<int64_t>& SortedRows::editKeys(Block& block) {
+  shared_.reset();
+  // Held by a list handed out (its own copy of the pointer, besides the block's).
+  if (block.keys.use_count() > 1) block.keys = std::make_shared<std::vector<int64_t>>(*block.keys);
+  return *block.keys;
+}
+
 void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values) {
   const size_t columns = order_.columns();
   blocks_.clear();
   starts_.clear();
+  shared_.reset();
+  size_ = keys.size();
   for (size_t start = 0; start < keys.size(); start += kBlockRows) {
     const size_t end = std::min(keys.size(), start + kBlockRows);
     Block block;
-    block.keys.assign(keys.begin() + start, keys.begin() + end);
+    block.keys->assign(keys.begin() + start, keys.begin() + end);
     block.values.reserve((end - start) * columns);
     std::move(values.begin() + start * columns, values.begin() + end * columns,
               std::back_inserter(block.values));
     blocks_.push_back(std::move(block));
     starts_.push_back(start);
   }
-  keys_ = std::make_shared<std::vector<int64_t>>(std::move(keys));
 }
 
 void SortedRows::start() {
   blocks_.clear();
   starts_.clear();
-  if (keys_.use_count() > 1) {
-    keys_ = std::make_shared<std::vector<int64_t>>();
-  } else {
-    keys_->clear();
-  }
+  shared_.reset();
+  size_ = 0;
 }
 
 SortValue* SortedRows::append(int64_t key) {
   const size_t columns = order_.columns();
-  if (blocks_.empty() || blocks_.back().keys.size() == kBlockRows) {
+  if (blocks_.empty() || blocks_.back().keys->size() == kBlockRows) {
     blocks_.emplace_back();
-    blocks_.back().keys.reserve(kBlockRows);
+    blocks_.back().keys->reserve(kBlockRows);
     blocks_.back().values.reserve(kBlockRows * columns);
   }
   Block& block = blocks_.back();
-  block.keys.push_back(key);
+  block.keys->push_back(key);  // a block start() made: no one else holds it
   block.values.resize(block.values.size() + columns);
-  keys_->push_back(key);  // start() made the list the rows' alone
+  ++size_;
   return block.values.data() + block.values.size() - columns;
 }
 
@@ -61,10 +95,10 @@ std::pair<size_t, size_t> SortedRows::locate(size_t index) const {
 
 void SortedRows::restart(size_t fromBlock) {
   starts_.resize(blocks_.size());
-  size_t start = fromBlock == 0 ? 0 : starts_[fromBlock - 1] + blocks_[fromBlock - 1].keys.size();
+  size_t start = fromBlock == 0 ? 0 : starts_[fromBlock - 1] + blocks_[fromBlock - 1].keys->size();
   for (size_t b = fromBlock; b < blocks_.size(); ++b) {
     starts_[b] = start;
-    start += blocks_[b].keys.size();
+    start += blocks_[b].keys->size();
   }
 }
 
@@ -72,10 +106,12 @@ void SortedRows::eraseAt(size_t index) {
   const size_t columns = order_.columns();
   auto [b, offset] = locate(index);
   Block& block = blocks_[b];
-  block.keys.erase(block.keys.begin() + offset);
+  std::vector<int64_t>& keys = editKeys(block);
+  keys.erase(keys.begin() + offset);
   block.values.erase(block.values.begin() + offset * columns,
                      block.values.begin() + (offset + 1) * columns);
-  if (block.keys.empty()) {
+  --size_;
+  if (keys.empty()) {
     blocks_.erase(blocks_.begin() + b);
     starts_.erase(starts_.begin() + b);
   }
@@ -91,18 +127,20 @@ void SortedRows::insertAt(size_t index, Row& row) {
   }
   auto [b, offset] = locate(index);
   Block& block = blocks_[b];
-  block.keys.insert(block.keys.begin() + offset, row.key);
+  std::vector<int64_t>& keys = editKeys(block);
+  keys.insert(keys.begin() + offset, row.key);
   block.values.insert(block.values.begin() + offset * columns,
                       std::make_move_iterator(row.values.begin()),
                       std::make_move_iterator(row.values.end()));
-  if (block.keys.size() >= 2 * kBlockRows) {
+  ++size_;
+  if (keys.size() >= 2 * kBlockRows) {
     // Split in two halves, so that the next insertions near here move half as much.
     Block upper;
-    const size_t half = block.keys.size() / 2;
-    upper.keys.assign(block.keys.begin() + half, block.keys.end());
+    const size_t half = keys.size() / 2;
+    upper.keys->assign(keys.begin() + half, keys.end());
     upper.values.assign(std::make_move_iterator(block.values.begin() + half * columns),
                         std::make_move_iterator(block.values.end()));
-    block.keys.resize(half);
+    keys.resize(half);
     block.values.resize(half * columns);
     blocks_.insert(blocks_.begin() + b + 1, std::move(upper));
     starts_.insert(starts_.begin() + b + 1, starts_[b] + half);
@@ -117,20 +155,22 @@ size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     const Block& block = blocks_[mid];
-    size_t last = block.keys.size() - 1;
-    if (order_.compare(block.values.data() + last * columns, block.keys[last], values, key) < 0) {
+    size_t last = block.keys->size() - 1;
+    if (order_.compare(block.values.data() + last * columns, (*block.keys)[last], values, key) <
+        0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   if (lo == blocks_.size())
-    return blocks_.empty() ? 0 : starts_.back() + blocks_.back().keys.size();
+    return size_;
   const Block& block = blocks_[lo];
-  size_t first = 0, count = block.keys.size();
+  size_t first = 0, count = block.keys->size();
   while (count > 0) {
     size_t step = count / 2, probe = first + step;
-    if (order_.compare(block.values.data() + probe * columns, block.keys[probe], values, key) < 0) {
+    if (order_.compare(block.values.data() + probe * columns, (*block.keys)[probe], values, key) <
+        0) {
       first = probe + 1;
       count -= step + 1;
     } else {
@@ -140,40 +180,8 @@ size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
   return starts_[lo] + first;
 }
 
-std::vector<int64_t> SortedRows::merged(const std::vector<size_t>& removals,
-                                        const std::vector<Row>& additions,
-                                        const std::vector<size_t>& places) const {
-  const std::vector<int64_t>& old = *keys_;
-  const size_t size = old.size() - removals.size() + additions.size();
-  std::vector<int64_t> next;
-  next.reserve(size);  // filled run by run, never zeroed first
-  size_t read = 0, removal = 0;
-  // Copies the next `count` old keys that stay, run by run between removals.
-  auto keep = [&](size_t count) {
-    while (count > 0) {
-      const size_t runEnd = removal < removals.size() ? removals[removal] : old.size();
-      if (read == runEnd) {
-        ++read;
-        ++removal;
-        continue;
-      }
-      const size_t n = std::min(count, runEnd - read);
-      next.insert(next.end(), old.begin() + read, old.begin() + read + n);
-      read += n;
-      count -= n;
-    }
-  };
-  for (size_t i = 0; i < additions.size(); ++i) {
-    keep(places[i] - next.size());
-    next.push_back(additions[i].key);
-  }
-  keep(size - next.size());
-  return next;
-}
-
 std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
                                       std::vector<Row>& additions) {
-  const size_t oldSize = keys_->size();
   for (auto it = removals.rbegin(); it != removals.rend(); ++it) eraseAt(*it);
   restart(0);
   std::sort(additions.begin(), additions.end(), [&](const Row& a, const Row& b) {
@@ -187,36 +195,6 @@ std::vector<size_t> SortedRows::apply(const std::vector<size_t>& removals,
   for (size_t i = additions.size(); i-- > 0;) insertAt(places[i], additions[i]);
   restart(0);
   for (size_t i = 0; i < places.size(); ++i) places[i] += i;  // indices in the new list
-
-  if (keys_.use_count() > 1) {
-    keys_ = std::make_shared<std::vector<int64_t>>(merged(removals, additions, places));
-    return places;
-  }
-  // The flat key list, the rows' alone, edited in place, run by run: removals closed up,
-  // then additions opened from the end back.
-  std::vector<int64_t>& own = *keys_;
-  int64_t* keys = own.data();
-  size_t kept = oldSize;
-  if (!removals.empty()) {
-    size_t write = removals.front();
-    for (size_t r = 0; r < removals.size(); ++r) {
-      const size_t from = removals[r] + 1;
-      const size_t to = r + 1 < removals.size() ? removals[r + 1] : oldSize;
-      std::copy(keys + from, keys + to, keys + write);
-      write += to - from;
-    }
-    kept = write;
-  }
-  own.resize(kept + additions.size());
-  keys = own.data();
-  size_t end = kept;  // of the kept keys not yet moved
-  for (size_t i = additions.size(); i-- > 0;) {
-    // Kept keys that go after addition i: from its place minus the additions before it.
-    const size_t from = places[i] - i;
-    std::copy_backward(keys + from, keys + end, keys + end + i + 1);
-    keys[places[i]] = additions[i].key;
-    end = from;
-  }
   return places;
 }
 

@@ -1,23 +1,25 @@
 #ifndef KIV_PLATFORM_STORE_INTERNAL_SORTED_ROWS_H_
 #define KIV_PLATFORM_STORE_INTERNAL_SORTED_ROWS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "kiv/platform/store/internal/sort_value.h"
+#include "kiv/platform/store/store_row_keys.h"
 
 namespace kiv::store_internal {
 
 // The rows of a live result in its order: each row key with the values of the sort
 // columns, so that a changed row can be placed by binary search instead of by running
 // the query again. Rows live in blocks of a few hundred, so that placing or removing
-// one moves a block's worth of values, not the whole result; the row keys are also
-// kept in one flat list, which count and index reads use. That list is shared, never
-// changed while anyone else holds it: an edit then makes a new list, so a holder (a live
-// list showing the rows of its last delivery) keeps what it was handed without copying,
-// and the edit writes the new list in one pass.
+// one moves a block's worth of values, not the whole result. The keys a holder is
+// handed (a live list showing the rows of its last delivery) are the blocks' own key
+// runs, shared: a block someone holds is copied before an edit changes it, so what was
+// handed out stays as it was, and a new list costs a pointer per block, not a copy of
+// every key.
 class SortedRows {
  public:
   struct Row {
@@ -28,11 +30,38 @@ class SortedRows {
   explicit SortedRows(SortOrder order = SortOrder()) : order_(std::move(order)) {}
 
   const SortOrder& order() const { return order_; }
-  size_t size() const { return keys_->size(); }
-  const std::vector<int64_t>& keys() const { return *keys_; }
-  std::shared_ptr<const std::vector<int64_t>> sharedKeys() const { return keys_; }
+  size_t size() const { return size_; }
+  // The keys as they are now, a list that never changes (made once per edit, on demand).
+  std::shared_ptr<const StoreRowKeys> sharedKeys() const;
+  const StoreRowKeys& keys() const { return *sharedKeys(); }
+  int64_t keyAt(size_t index) const;
   // The sort values of row `index`.
   const SortValue* valuesAt(size_t index) const;
+  // Calls `found(index)` for every row whose key is among `wanted`, a few keys: each
+  // block's keys are compared with every one of them at once, which the compiler turns
+  // into vector instructions, and only a block with a match is looked at key by key.
+  template <class Found>
+  void findKeys(const std::vector<int64_t>& wanted, const Found& found) const {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const int64_t* keys = blocks_[b].keys->data();
+      const size_t n = blocks_[b].keys->size();
+      if (!anyOf(keys, n, wanted.data(), wanted.size())) continue;
+      for (size_t i = 0; i < n; ++i) {
+        if (std::find(wanted.begin(), wanted.end(), keys[i]) != wanted.end()) found(starts_[b] + i);
+      }
+    }
+  }
+  // Calls `found(index)` for every row whose key `wanted(key)` accepts, in order;
+  // `wanted` is called for every key and must be cheap.
+  template <class Wanted, class Found>
+  void scanKeys(const Wanted& wanted, const Found& found) const {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const std::vector<int64_t>& keys = *blocks_[b].keys;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (wanted(keys[i])) found(starts_[b] + i);
+      }
+    }
+  }
 
   // Replaces every row: `keys` in the result's order, `values` their sort values, row
   // after row.
@@ -56,8 +85,9 @@ class SortedRows {
 
  private:
   struct Block {
-    std::vector<int64_t> keys;
-    std::vector<SortValue> values;  // keys.size() * columns
+    // Shared with the lists handed out: copied before an edit while anyone holds it.
+    std::shared_ptr<std::vector<int64_t>> keys = std::make_shared<std::vector<int64_t>>();
+    std::vector<SortValue> values;  // keys->size() * columns
   };
   static constexpr size_t kBlockRows = 128;  // split at twice as many
 
@@ -67,16 +97,16 @@ class SortedRows {
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on
-  // The key list after apply()'s edits, as a new list: for when someone else holds
-  // the one there is. `places` are the additions' new indices.
-  std::vector<int64_t> merged(const std::vector<size_t>& removals,
-                              const std::vector<Row>& additions,
-                              const std::vector<size_t>& places) const;
+  // Whether any of keys[0, n) is among wanted[0, m).
+  static bool anyOf(const int64_t* keys, size_t n, const int64_t* wanted, size_t m);
+  // The block's keys, its own to edit; drops the list made of the blocks as they were.
+  std::vector<int64_t>& editKeys(Block& block);
 
   SortOrder order_;
   std::vector<Block> blocks_;
   std::vector<size_t> starts_;  // index of each block's first row
-  std::shared_ptr<std::vector<int64_t>> keys_ = std::make_shared<std::vector<int64_t>>();
+  size_t size_ = 0;
+  mutable std::shared_ptr<const StoreRowKeys> shared_;  // the keys as they are, once asked for
 };
 
 }  // namespace kiv::store_internal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <set>
 #include <vector>
@@ -19,8 +20,9 @@ SortValue integer(int64_t v) {
 
 // Batches of removals and additions against a plain sorted list: the same rows in the
 // same order, the additions' new indices right, through blocks that fill, split and
-// empty. The key list handed out before an edit (every other round, so that edits in
-// place and edits of a copy both run) stays as it was.
+// empty. Key lists handed out before an edit (every other round, so that edits in place
+// and edits of a copy both run; each held for three rounds, through edits of blocks
+// copied once already) stay as they were.
 TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
   std::mt19937 random(5);
   SortedRows rows(SortOrder({false}));             // by value descending, then key
@@ -41,6 +43,7 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     }
     rows.assign(keys, std::move(values));
   }
+  std::deque<std::pair<std::shared_ptr<const StoreRowKeys>, std::vector<int64_t>>> held;
   for (int round = 0; !model.empty(); ++round) {
     // Most rounds grow one narrow range of values (blocks there split), some shrink the
     // list, and the last ones empty it (blocks empty).
@@ -62,12 +65,10 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     for (const auto& a : additions) added.emplace_back(a.values[0].integer, a.key);
 
     std::vector<size_t> removals(removed.begin(), removed.end());
-    const auto held = round % 2 ? rows.sharedKeys() : nullptr;
-    const std::vector<int64_t> heldCopy = held ? *held : std::vector<int64_t>();
+    if (round % 2) held.emplace_back(rows.sharedKeys(), rows.keys().toVector());
+    if (held.size() > 3) held.pop_front();
     std::vector<size_t> places = rows.apply(removals, additions);
-    if (held) {
-      ASSERT_EQ(*held, heldCopy) << "round " << round;
-    }
+    for (const auto& [list, copy] : held) ASSERT_EQ(list->toVector(), copy) << "round " << round;
 
     std::vector<std::pair<int64_t, int64_t>> next;
     for (size_t i = 0; i < model.size(); ++i) {
@@ -78,6 +79,7 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     model = next;
 
     ASSERT_EQ(rows.size(), model.size()) << "round " << round;
+    ASSERT_EQ(rows.keys().size(), model.size()) << "round " << round;
     for (size_t i = 0; i < model.size(); ++i) {
       ASSERT_EQ(rows.keys()[i], model[i].second) << "round " << round << ", row " << i;
       ASSERT_EQ(rows.valuesAt(i)->integer, model[i].first) << "round " << round << ", row " << i;
@@ -89,12 +91,12 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
 
   // A query's rows filled afresh do not touch the list handed out before.
   rows.assign({4, 5}, {integer(2), integer(1)});
-  const auto held = rows.sharedKeys();
+  const auto heldBefore = rows.sharedKeys();
   rows.start();
   *rows.append(9) = integer(3);
   rows.finish();
-  EXPECT_EQ(*held, (std::vector<int64_t>{4, 5}));
-  EXPECT_EQ(rows.keys(), (std::vector<int64_t>{9}));
+  EXPECT_EQ(heldBefore->toVector(), (std::vector<int64_t>{4, 5}));
+  EXPECT_EQ(rows.keys().toVector(), (std::vector<int64_t>{9}));
 }
 
 }  // namespace
