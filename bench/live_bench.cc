@@ -373,16 +373,20 @@ struct ObservedUserList {
 };
 
 // One server event: a background write of one user record, a new user or a renamed one.
+// Alone on the writer's queue (one event at a time) the write commits as its block
+// ends: `commitStartedAt` is read just before, `committedAt` just after the commit. In
+// a group the write commits later; only the burst's end to end time is taken.
 void writeEvent(KivClient& client, int64_t event, std::atomic<int64_t>& committed,
-                Clock::time_point* committedAt) {
+                Clock::time_point* commitStartedAt, Clock::time_point* committedAt) {
   std::mt19937 random(static_cast<uint32_t>(event));
   nlohmann::json user = serviceUser(
       event % 2 ? "ev" + std::to_string(event) : "u" + std::to_string(random() % kListRows),
       random);
-  client.kivAsyncBackgroundStoreTransaction([user, &committed, committedAt](Store* store) {
-    kivTransactionWithBlock(*store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, user); });
-    // Alone on the writer's queue (one event at a time) the write has committed here;
-    // in a group it commits later, and only the burst's end to end time is taken.
+  client.kivAsyncBackgroundStoreTransaction([=, &committed](Store* store) {
+    kivTransactionWithBlock(*store, [&] {
+      KivUserModel::kivCreateOrUpdateInStore(*store, user);
+      if (commitStartedAt) *commitStartedAt = Clock::now();
+    });
     if (committedAt) *committedAt = Clock::now();
     ++committed;
     MainQueue::shared().async([] {});  // wakes the benchmark's wait on the main queue
@@ -399,7 +403,7 @@ void BM_IngestionInBursts(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<int64_t> committed{0};
     auto start = Clock::now();
-    for (int64_t i = 0; i < kEvents; ++i) writeEvent(*observed.client, event++, committed, nullptr);
+    for (int64_t i = 0; i < kEvents; ++i) writeEvent(*observed.client, event++, committed, nullptr, nullptr);
     // Every commit is followed by a delivery of the list; the last one counts.
     MainQueue::shared().runUntil([&] { return committed.load() == kEvents; },
                                  std::chrono::seconds(120));
@@ -490,6 +494,8 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
       }
       sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
       std::unique_lock<std::mutex> lock(mutex);
+      // After the commit: it runs SQLite's own checkpoints, which the library runs off the
+      // commit's path; the reader is woken only after this, so nothing comes earlier.
       committedAt = Clock::now();
       committedId = id;
       changed.notify_one();
@@ -529,8 +535,8 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
 }
 
 // Events one at a time: each is submitted when the list has delivered the one before;
-// the latency is from its commit (on the writer's queue) to the list's delivery, and
-// from its submission to the delivery.
+// the latency is from the start of its commit (on the writer's queue) to the list's
+// delivery, and from its submission to the delivery.
 void BM_IngestionOneAtATime(benchmark::State& state) {
   auto config = filledUserStore("ingest.sqlite", kListRows);
   const std::string rawPath = tempDir() + "/ingest_raw.sqlite";
@@ -538,23 +544,25 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   std::filesystem::copy_file(config.path, rawPath);
   ObservedUserList observed(config);
   int64_t event = 1000000;
-  std::vector<double> latencies, fromSubmission;
+  std::vector<double> latencies, afterCommit, fromSubmission;
   uintmax_t walBytes = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < kEvents; ++i) {
       std::atomic<int64_t> committed{0};
-      Clock::time_point committedAt;
+      Clock::time_point commitStartedAt, committedAt;
       // A delivery still on its way from the event before must not count for this one.
       MainQueue::shared().runPending();
       const int64_t before = observed.deliveries.load();
       const auto submittedAt = Clock::now();
-      writeEvent(*observed.client, event++, committed, &committedAt);
+      writeEvent(*observed.client, event++, committed, &commitStartedAt, &committedAt);
       MainQueue::shared().runUntil(
           [&] { return committed.load() == 1 && observed.deliveries.load() > before; },
           std::chrono::seconds(10));
-      // The delivery may come before the writer reads the clock after its commit: then
-      // it came within that read of the commit.
-      latencies.push_back(std::max(
+      latencies.push_back(
+          std::chrono::duration<double>(observed.lastDelivery - commitStartedAt).count());
+      // The clock read after the commit can come after the delivery (the main thread may
+      // take the writer's CPU as it wakes): then the delivery came within that read.
+      afterCommit.push_back(std::max(
           0.0, std::chrono::duration<double>(observed.lastDelivery - committedAt).count()));
       fromSubmission.push_back(
           std::chrono::duration<double>(observed.lastDelivery - submittedAt).count());
@@ -577,6 +585,10 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
                                std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
   };
   state.counters["over_2ms"] = over2ms(latencies);
+  std::sort(afterCommit.begin(), afterCommit.end());
+  state.counters["after_commit_median_us"] = afterCommit[afterCommit.size() / 2] * 1e6;
+  state.counters["after_commit_max_us"] = afterCommit.back() * 1e6;
+  state.counters["after_commit_over_2ms"] = over2ms(afterCommit);
   // With the write itself: from the event's submission to its delivery.
   std::sort(fromSubmission.begin(), fromSubmission.end());
   state.counters["submitted_median_us"] = fromSubmission[fromSubmission.size() / 2] * 1e6;

@@ -1,6 +1,7 @@
 #ifndef KIV_PLATFORM_STORE_INTERNAL_KEY_INDEX_H_
 #define KIV_PLATFORM_STORE_INTERNAL_KEY_INDEX_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -49,6 +50,32 @@ class KeyIndex {
   }
   bool contains(int64_t key) const { return find(key) != nullptr; }
 
+  // Inserts or overwrites, growing the table as needed (an index kept for a long time).
+  void insert(int64_t key, uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    put(key, value);
+  }
+  // Removes `key` if it is there. The keys after it in its probe run move back into the
+  // gap, so that no later probe stops at it early.
+  void erase(int64_t key) {
+    if (slots_.empty()) return;
+    size_t i = home(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == kFree) return;
+      i = (i + 1) & mask_;
+    }
+    for (size_t j = (i + 1) & mask_; slots_[j].key != kFree; j = (j + 1) & mask_) {
+      const size_t h = home(slots_[j].key);
+      // Slot j stays unless the gap at i lies on its way from its home slot.
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    --size_;
+  }
+
   template <class F>
   void forEach(F&& f) const {
     for (const Slot& slot : slots_) {
@@ -62,12 +89,23 @@ class KeyIndex {
     int64_t key = kFree;
     uint32_t value = 0;
   };
-  Slot& probe(int64_t key) {
+  size_t home(int64_t key) const {
     // Fibonacci hashing spreads the consecutive keys SQLite hands out.
-    size_t i =
-        static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) &
+           mask_;
+  }
+  Slot& probe(int64_t key) {
+    size_t i = home(key);
     while (slots_[i].key != kFree && slots_[i].key != key) i = (i + 1) & mask_;
     return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    reset(std::max<size_t>(16, old.size()));
+    for (const Slot& slot : old) {
+      if (slot.key != kFree) put(slot.key, slot.value);
+    }
   }
 
   std::vector<Slot> slots_;

@@ -15,24 +15,6 @@ bool worthPlacing(size_t changedRows, size_t resultRows) {
   return changedRows <= resultRows / 32 + 8;
 }
 
-// Up to this many changed rows are looked for in the key list by comparing each key
-// with all of them, which costs less per key than the filter's hash below that.
-constexpr size_t kFewKeys = 8;
-
-// A 4096-bit filter of keys, checked before the exact lookup in a scan of the whole key
-// list: most rows are not among the changed ones, and the filter sits in the L1 cache.
-class KeyFilter {
- public:
-  void add(int64_t key) { bits_[slot(key) >> 6] |= 1ull << (slot(key) & 63); }
-  bool mayContain(int64_t key) const { return (bits_[slot(key) >> 6] >> (slot(key) & 63)) & 1; }
-
- private:
-  static size_t slot(int64_t key) {
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 52);
-  }
-  uint64_t bits_[64] = {};
-};
-
 }  // namespace
 
 ResultsState::~ResultsState() = default;
@@ -163,25 +145,17 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   // Where the changed rows were. A row inserted since the rows were read cannot be among
   // them (row keys are never reused), unless they were read inside the inserting write.
   // A row whose sort values did not change is found by them, by binary search; any other
-  // row that may be there (deleted, or moved) takes one scan of the key list for all.
-  std::vector<int64_t> sought;
-  bool scan = false;
+  // row that may be there (deleted, or moved) by its key, through the rows' key index.
+  bool byKeyIndex = false;
   for (const Touch& t : touches) {
     if (t.inserted && !rowsIncludeUncommitted) continue;
-    sought.push_back(t.key);
-    if (t.inserted || t.deleted || (t.mask & sortMask_)) scan = true;
+    if (t.inserted || t.deleted || (t.mask & sortMask_)) byKeyIndex = true;
   }
-  if (scan) {
-    auto found = [&](size_t i) {
-      if (const uint32_t* t = byKey.find(rows.keyAt(i))) touches[*t].oldIndex = static_cast<int64_t>(i);
-    };
-    // A few keys are compared with every key directly; more go through the filter first.
-    if (sought.size() <= kFewKeys) {
-      rows.findKeys(sought, found);
-    } else {
-      KeyFilter filter;
-      for (int64_t key : sought) filter.add(key);
-      rows.scanKeys([&](int64_t key) { return filter.mayContain(key); }, found);
+  if (byKeyIndex) {
+    for (Touch& t : touches) {
+      if (t.inserted && !rowsIncludeUncommitted) continue;
+      const size_t at = rows.indexOf(t.key);
+      if (at < rows.size()) t.oldIndex = static_cast<int64_t>(at);
     }
   } else {
     if (!locateQuery_ && !sort.empty()) {

@@ -10,18 +10,28 @@ const SortValue* SortedRows::valuesAt(size_t index) const {
   return blocks_[b].values.data() + offset * order_.columns();
 }
 
-// Comparing 64-bit integers in vector registers takes instructions beyond the x86-64
-// baseline: where the CPU has them, a copy built for them runs.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool SortedRows::anyOf(const int64_t* keys, size_t n, const int64_t* wanted, size_t m) {
-  int64_t any = 0;
-  for (size_t j = 0; j < m; ++j) {
-    const int64_t w = wanted[j];
-    for (size_t i = 0; i < n; ++i) any |= keys[i] == w;
+size_t SortedRows::indexOf(int64_t key) const {
+  if (!indexed_) {
+    blockOfKey_.reset(size_);
+    for (const Block& block : blocks_) {
+      for (int64_t k : *block.keys) blockOfKey_.put(k, block.id);
+    }
+    blockAt_.assign(nextId_, 0);
+    for (size_t b = 0; b < blocks_.size(); ++b) blockAt_[blocks_[b].id] = static_cast<uint32_t>(b);
+    indexed_ = true;
   }
-  return any != 0;
+  const uint32_t* id = blockOfKey_.find(key);
+  if (!id) return size_;
+  const size_t b = blockAt_[*id];
+  const std::vector<int64_t>& keys = *blocks_[b].keys;
+  const size_t offset = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+  return offset < keys.size() ? starts_[b] + offset : size_;
+}
+
+SortedRows::Block& SortedRows::newBlock(size_t at) {
+  Block& block = *blocks_.emplace(blocks_.begin() + static_cast<std::ptrdiff_t>(at));
+  block.id = nextId_++;
+  return block;
 }
 
 int64_t SortedRows::keyAt(size_t index) const {
@@ -48,18 +58,15 @@ std::vector<int64_t>& SortedRows::editKeys(Block& block) {
 
 void SortedRows::assign(std::vector<int64_t> keys, std::vector<SortValue> values) {
   const size_t columns = order_.columns();
-  blocks_.clear();
-  starts_.clear();
-  shared_.reset();
+  start();
   size_ = keys.size();
   for (size_t start = 0; start < keys.size(); start += kBlockRows) {
     const size_t end = std::min(keys.size(), start + kBlockRows);
-    Block block;
+    Block& block = newBlock(blocks_.size());
     block.keys->assign(keys.begin() + start, keys.begin() + end);
     block.values.reserve((end - start) * columns);
     std::move(values.begin() + start * columns, values.begin() + end * columns,
               std::back_inserter(block.values));
-    blocks_.push_back(std::move(block));
     starts_.push_back(start);
   }
 }
@@ -69,14 +76,18 @@ void SortedRows::start() {
   starts_.clear();
   shared_.reset();
   size_ = 0;
+  nextId_ = 0;
+  indexed_ = false;
+  blockOfKey_ = KeyIndex();
+  blockAt_.clear();
 }
 
 SortValue* SortedRows::append(int64_t key) {
   const size_t columns = order_.columns();
   if (blocks_.empty() || blocks_.back().keys->size() == kBlockRows) {
-    blocks_.emplace_back();
-    blocks_.back().keys->reserve(kBlockRows);
-    blocks_.back().values.reserve(kBlockRows * columns);
+    Block& block = newBlock(blocks_.size());
+    block.keys->reserve(kBlockRows);
+    block.values.reserve(kBlockRows * columns);
   }
   Block& block = blocks_.back();
   block.keys->push_back(key);  // a block start() made: no one else holds it
@@ -100,6 +111,11 @@ void SortedRows::restart(size_t fromBlock) {
     starts_[b] = start;
     start += blocks_[b].keys->size();
   }
+  if (indexed_) {
+    blockAt_.resize(nextId_);
+    for (size_t b = fromBlock; b < blocks_.size(); ++b)
+      blockAt_[blocks_[b].id] = static_cast<uint32_t>(b);
+  }
 }
 
 void SortedRows::eraseAt(size_t index) {
@@ -107,6 +123,7 @@ void SortedRows::eraseAt(size_t index) {
   auto [b, offset] = locate(index);
   Block& block = blocks_[b];
   std::vector<int64_t>& keys = editKeys(block);
+  if (indexed_) blockOfKey_.erase(keys[offset]);
   keys.erase(keys.begin() + offset);
   block.values.erase(block.values.begin() + offset * columns,
                      block.values.begin() + (offset + 1) * columns);
@@ -122,13 +139,14 @@ void SortedRows::eraseAt(size_t index) {
 void SortedRows::insertAt(size_t index, Row& row) {
   const size_t columns = order_.columns();
   if (blocks_.empty()) {
-    blocks_.emplace_back();
+    newBlock(0);
     starts_.push_back(0);
   }
   auto [b, offset] = locate(index);
   Block& block = blocks_[b];
   std::vector<int64_t>& keys = editKeys(block);
   keys.insert(keys.begin() + offset, row.key);
+  if (indexed_) blockOfKey_.insert(row.key, block.id);
   block.values.insert(block.values.begin() + offset * columns,
                       std::make_move_iterator(row.values.begin()),
                       std::make_move_iterator(row.values.end()));
@@ -136,10 +154,14 @@ void SortedRows::insertAt(size_t index, Row& row) {
   if (keys.size() >= 2 * kBlockRows) {
     // Split in two halves, so that the next insertions near here move half as much.
     Block upper;
+    upper.id = nextId_++;
     const size_t half = keys.size() / 2;
     upper.keys->assign(keys.begin() + half, keys.end());
     upper.values.assign(std::make_move_iterator(block.values.begin() + half * columns),
                         std::make_move_iterator(block.values.end()));
+    if (indexed_) {
+      for (int64_t k : *upper.keys) blockOfKey_.insert(k, upper.id);
+    }
     keys.resize(half);
     block.values.resize(half * columns);
     blocks_.insert(blocks_.begin() + b + 1, std::move(upper));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kiv/platform/store/internal/key_index.h"
 #include "kiv/platform/store/internal/sort_value.h"
 #include "kiv/platform/store/store_row_keys.h"
 
@@ -37,31 +38,10 @@ class SortedRows {
   int64_t keyAt(size_t index) const;
   // The sort values of row `index`.
   const SortValue* valuesAt(size_t index) const;
-  // Calls `found(index)` for every row whose key is among `wanted`, a few keys: each
-  // block's keys are compared with every one of them at once, which the compiler turns
-  // into vector instructions, and only a block with a match is looked at key by key.
-  template <class Found>
-  void findKeys(const std::vector<int64_t>& wanted, const Found& found) const {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      const int64_t* keys = blocks_[b].keys->data();
-      const size_t n = blocks_[b].keys->size();
-      if (!anyOf(keys, n, wanted.data(), wanted.size())) continue;
-      for (size_t i = 0; i < n; ++i) {
-        if (std::find(wanted.begin(), wanted.end(), keys[i]) != wanted.end()) found(starts_[b] + i);
-      }
-    }
-  }
-  // Calls `found(index)` for every row whose key `wanted(key)` accepts, in order;
-  // `wanted` is called for every key and must be cheap.
-  template <class Wanted, class Found>
-  void scanKeys(const Wanted& wanted, const Found& found) const {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      const std::vector<int64_t>& keys = *blocks_[b].keys;
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (wanted(keys[i])) found(starts_[b] + i);
-      }
-    }
-  }
+  // The index of the row with `key`, or size() when there is none. The first call
+  // indexes every key by its block (one pass); the index then follows every edit, until
+  // the rows are replaced.
+  size_t indexOf(int64_t key) const;
 
   // Replaces every row: `keys` in the result's order, `values` their sort values, row
   // after row.
@@ -88,6 +68,7 @@ class SortedRows {
     // Shared with the lists handed out: copied before an edit while anyone holds it.
     std::shared_ptr<std::vector<int64_t>> keys = std::make_shared<std::vector<int64_t>>();
     std::vector<SortValue> values;  // keys->size() * columns
+    uint32_t id = 0;                // never reused while the rows last
   };
   static constexpr size_t kBlockRows = 128;  // split at twice as many
 
@@ -97,8 +78,7 @@ class SortedRows {
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on
-  // Whether any of keys[0, n) is among wanted[0, m).
-  static bool anyOf(const int64_t* keys, size_t n, const int64_t* wanted, size_t m);
+  Block& newBlock(size_t at);  // an empty block inserted at `at`
   // The block's keys, its own to edit; drops the list made of the blocks as they were.
   std::vector<int64_t>& editKeys(Block& block);
 
@@ -107,6 +87,12 @@ class SortedRows {
   std::vector<size_t> starts_;  // index of each block's first row
   size_t size_ = 0;
   mutable std::shared_ptr<const StoreRowKeys> shared_;  // the keys as they are, once asked for
+  uint32_t nextId_ = 0;
+  // Once indexOf() was called: each key's block id, and each block id's index in blocks_
+  // (as of the last restart()).
+  mutable bool indexed_ = false;
+  mutable KeyIndex blockOfKey_;
+  mutable std::vector<uint32_t> blockAt_;
 };
 
 }  // namespace kiv::store_internal

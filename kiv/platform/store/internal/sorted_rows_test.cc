@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -22,7 +23,8 @@ SortValue integer(int64_t v) {
 // same order, the additions' new indices right, through blocks that fill, split and
 // empty. Key lists handed out before an edit (every other round, so that edits in place
 // and edits of a copy both run; each held for three rounds, through edits of blocks
-// copied once already) stay as they were.
+// copied once already) stay as they were, and the key index made in the first round
+// finds every row through all of it.
 TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
   std::mt19937 random(5);
   SortedRows rows(SortOrder({false}));             // by value descending, then key
@@ -65,6 +67,8 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
     for (const auto& a : additions) added.emplace_back(a.values[0].integer, a.key);
 
     std::vector<size_t> removals(removed.begin(), removed.end());
+    std::vector<int64_t> removedKeys;
+    for (size_t r : removed) removedKeys.push_back(model[r].second);
     if (round % 2) held.emplace_back(rows.sharedKeys(), rows.keys().toVector());
     if (held.size() > 3) held.pop_front();
     std::vector<size_t> places = rows.apply(removals, additions);
@@ -84,6 +88,13 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
       ASSERT_EQ(rows.keys()[i], model[i].second) << "round " << round << ", row " << i;
       ASSERT_EQ(rows.valuesAt(i)->integer, model[i].first) << "round " << round << ", row " << i;
     }
+    // The key index, made in the first round, follows every edit since.
+    for (int probe = 0; probe < 8 && !model.empty(); ++probe) {
+      const size_t i = random() % model.size();
+      ASSERT_EQ(rows.indexOf(model[i].second), i) << "round " << round;
+    }
+    ASSERT_EQ(rows.indexOf(nextKey), rows.size()) << "round " << round;  // never a key
+    for (int64_t key : removedKeys) ASSERT_EQ(rows.indexOf(key), rows.size()) << "round " << round;
     ASSERT_EQ(places.size(), additions.size());
     for (size_t i = 0; i < places.size(); ++i)
       ASSERT_EQ(rows.keys()[places[i]], additions[i].key) << "round " << round;
@@ -97,6 +108,34 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
   rows.finish();
   EXPECT_EQ(heldBefore->toVector(), (std::vector<int64_t>{4, 5}));
   EXPECT_EQ(rows.keys().toVector(), (std::vector<int64_t>{9}));
+}
+
+// Keys put, overwritten and erased at random, the table growing from empty, against a
+// plain map: erasing moves the rest of a probe run back, so every key stays findable.
+TEST(KeyIndexTest, GrowsAndErasesLikeAMap) {
+  std::mt19937 random(11);
+  KeyIndex index;
+  std::map<int64_t, uint32_t> model;
+  for (int step = 0; step < 60000; ++step) {
+    // Few distinct keys, close together (as row keys are): long probe runs, many erases.
+    const int64_t key = 1 + static_cast<int64_t>(random() % 3000);
+    if (random() % 3 == 0) {
+      index.erase(key);
+      model.erase(key);
+    } else {
+      index.insert(key, static_cast<uint32_t>(step));
+      model[key] = static_cast<uint32_t>(step);
+    }
+    if (step % 997 == 0) {
+      ASSERT_EQ(index.size(), model.size()) << step;
+      for (int64_t k = 1; k <= 3000; ++k) {
+        const uint32_t* found = index.find(k);
+        auto it = model.find(k);
+        ASSERT_EQ(found != nullptr, it != model.end()) << "key " << k << ", step " << step;
+        if (found) ASSERT_EQ(*found, it->second) << "key " << k;
+      }
+    }
+  }
 }
 
 }  // namespace
