@@ -41,8 +41,9 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   // copy and its fsync would stall the commit, and the writes waiting behind it): its
   // WAL hook calls walGrew(), and for every kCheckpointFrames frames the WAL grows a
   // checkpoint runs on a queue of its own, through a connection opened for it: a
-  // passive copy, then a restart of the WAL when nothing else is under way.
-  static constexpr int kCheckpointFrames = 1000;
+  // passive copy, then a restart of the WAL when nothing else is under way. Small
+  // copies: the kernel's write-back of each one's sync holds a CPU for less time.
+  static constexpr int kCheckpointFrames = 250;
   // A checkpoint copies up to kCopyPasses times, until nothing was committed during a
   // copy; a WAL of kWalLimitFrames frames (40 MiB of 4 KiB pages) is restarted even when
   // something was, waiting up to kLimitWait ms for the write under way as long as no more

@@ -130,10 +130,10 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   };
   std::vector<Touch> touches;
   touches.reserve(changes.size() + linkedChanged.size());
-  KeyIndex byKey(touches.capacity());
+  KeyIndex touchOf(touches.capacity());
   auto touch = [&](int64_t key) -> Touch& {
-    if (uint32_t* i = byKey.find(key)) return touches[*i];
-    byKey.put(key, static_cast<uint32_t>(touches.size()));
+    if (uint32_t* i = touchOf.find(key)) return touches[*i];
+    touchOf.put(key, static_cast<uint32_t>(touches.size()));
     touches.push_back(Touch{key});
     return touches.back();
   };
@@ -146,16 +146,33 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   // them (row keys are never reused), unless they were read inside the inserting write.
   // A row whose sort values did not change is found by them, by binary search; any other
   // row that may be there (deleted, or moved) by its key, through the rows' key index.
-  bool byKeyIndex = false;
+  bool byKey = false;
   for (const Touch& t : touches) {
     if (t.inserted && !rowsIncludeUncommitted) continue;
-    if (t.inserted || t.deleted || (t.mask & sortMask_)) byKeyIndex = true;
+    if (t.inserted || t.deleted || (t.mask & sortMask_)) byKey = true;
   }
-  if (byKeyIndex) {
+  if (byKey && rows.indexed()) {
     for (Touch& t : touches) {
       if (t.inserted && !rowsIncludeUncommitted) continue;
       const size_t at = rows.indexOf(t.key);
       if (at < rows.size()) t.oldIndex = static_cast<int64_t>(at);
+    }
+  } else if (byKey) {
+    // The first time: one pass over the keys now, and the index (a pass that costs
+    // several) made after this delivery, on the handle's own queue, where it holds up
+    // no change.
+    rows.forEachKey([&](size_t i, int64_t key) {
+      if (const uint32_t* t = touchOf.find(key)) touches[*t].oldIndex = static_cast<int64_t>(i);
+    });
+    if (!indexPending_) {
+      indexPending_ = true;
+      std::weak_ptr<ResultsState> weak = weak_from_this();
+      core->later([weak] {
+        if (auto state = weak.lock()) {
+          state->indexPending_ = false;
+          state->rows.buildIndex();
+        }
+      });
     }
   } else {
     if (!locateQuery_ && !sort.empty()) {
@@ -261,7 +278,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
     // Rows of this gap that were in it before too: their old indices in new order.
     std::vector<size_t> stayed;  // indices into additions
     for (size_t a = i; a < end; ++a) {
-      const Touch& t = touches[*byKey.find(additions[a].key)];
+      const Touch& t = touches[*touchOf.find(additions[a].key)];
       if (t.oldIndex < 0) continue;
       size_t removedBefore = static_cast<size_t>(
           std::lower_bound(removals.begin(), removals.end(), static_cast<size_t>(t.oldIndex)) -
@@ -271,7 +288,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
     std::vector<bool> kept(end - i, false);
     if (!stayed.empty()) {
       // Longest increasing run of old indices among them.
-      auto oldOf = [&](size_t a) { return touches[*byKey.find(additions[a].key)].oldIndex; };
+      auto oldOf = [&](size_t a) { return touches[*touchOf.find(additions[a].key)].oldIndex; };
       std::vector<size_t> tails;
       std::vector<int64_t> previous(stayed.size(), -1);
       for (size_t s = 0; s < stayed.size(); ++s) {
@@ -290,7 +307,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
       }
     }
     for (size_t a = i; a < end; ++a) {
-      const Touch& t = touches[*byKey.find(additions[a].key)];
+      const Touch& t = touches[*touchOf.find(additions[a].key)];
       if (kept[a - i]) {
         if (t.mask || t.linked) modifications.push_back(t.oldIndex);
         continue;

@@ -72,6 +72,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::optional<Statement> query_, rowQuery_, locateQuery_;
   std::vector<StoreValue> bindings_;
   uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
+  bool indexPending_ = false;                   // the rows' key index is to be made
 };
 
 // SQLite's plan for the query of `results` (EXPLAIN QUERY PLAN, one step a line), for

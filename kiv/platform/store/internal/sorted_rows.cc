@@ -10,16 +10,19 @@ const SortValue* SortedRows::valuesAt(size_t index) const {
   return blocks_[b].values.data() + offset * order_.columns();
 }
 
-size_t SortedRows::indexOf(int64_t key) const {
-  if (!indexed_) {
-    blockOfKey_.reset(size_);
-    for (const Block& block : blocks_) {
-      for (int64_t k : *block.keys) blockOfKey_.put(k, block.id);
-    }
-    blockAt_.assign(nextId_, 0);
-    for (size_t b = 0; b < blocks_.size(); ++b) blockAt_[blocks_[b].id] = static_cast<uint32_t>(b);
-    indexed_ = true;
+void SortedRows::buildIndex() const {
+  if (indexed_) return;
+  blockOfKey_.reset(size_);
+  for (const Block& block : blocks_) {
+    for (int64_t k : *block.keys) blockOfKey_.put(k, block.id);
   }
+  blockAt_.assign(nextId_, 0);
+  for (size_t b = 0; b < blocks_.size(); ++b) blockAt_[blocks_[b].id] = static_cast<uint32_t>(b);
+  indexed_ = true;
+}
+
+size_t SortedRows::indexOf(int64_t key) const {
+  buildIndex();
   const uint32_t* id = blockOfKey_.find(key);
   if (!id) return size_;
   const size_t b = blockAt_[*id];

@@ -39,9 +39,19 @@ class SortedRows {
   // The sort values of row `index`.
   const SortValue* valuesAt(size_t index) const;
   // The index of the row with `key`, or size() when there is none. The first call
-  // indexes every key by its block (one pass); the index then follows every edit, until
-  // the rows are replaced.
+  // indexes every key by its block (one pass, as buildIndex()); the index then follows
+  // every edit, until the rows are replaced.
   size_t indexOf(int64_t key) const;
+  bool indexed() const { return indexed_; }
+  void buildIndex() const;
+  // Calls `f(index, key)` for every row, in order.
+  template <class F>
+  void forEachKey(const F& f) const {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const std::vector<int64_t>& keys = *blocks_[b].keys;
+      for (size_t i = 0; i < keys.size(); ++i) f(starts_[b] + i, keys[i]);
+    }
+  }
 
   // Replaces every row: `keys` in the result's order, `values` their sort values, row
   // after row.

@@ -101,6 +101,9 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
   void refresh();
   void scheduleRefresh();
+  // Runs `task` on the handle's own queue after what is already there; a handle its
+  // thread refreshes by hand runs it now.
+  void later(std::function<void()> task);
 
   const std::atomic<uint64_t>* committedVersionPointer() const { return &coord_->version; }
   const uint64_t* localEpochPointer() const { return &localEpoch_; }

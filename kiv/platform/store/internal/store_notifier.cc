@@ -89,6 +89,20 @@ void StoreCore::scheduleRefresh() {
   }
 }
 
+void StoreCore::later(std::function<void()> task) {
+  switch (delivery_) {
+    case Delivery::mainQueue:
+      MainQueue::shared().async(std::move(task));
+      break;
+    case Delivery::dispatchQueue:
+      queue_->async(std::move(task));
+      break;
+    case Delivery::thread:
+      task();
+      break;
+  }
+}
+
 StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsState>& state,
                                                  StoreResults::Callback cb) {
   assertOwner();
