@@ -104,6 +104,9 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // Runs `task` on the handle's own queue after what is already there; a handle its
   // thread refreshes by hand runs it now.
   void later(std::function<void()> task);
+  // Posts `task` (moved out) to the handle's own queue; false, leaving it, for a handle
+  // its thread refreshes by hand.
+  bool post(std::function<void()>& task);
 
   const std::atomic<uint64_t>* committedVersionPointer() const { return &coord_->version; }
   const uint64_t* localEpochPointer() const { return &localEpoch_; }

@@ -74,33 +74,28 @@ void StoreCore::endReadSnapshot() { control(Control::commit); }
 
 void StoreCore::scheduleRefresh() {
   std::weak_ptr<StoreCore> weak = weak_from_this();
-  auto task = [weak] {
+  std::function<void()> task = [weak] {
     if (auto core = weak.lock()) core->refresh();
   };
+  post(task);  // a handle its thread refreshes: the owner calls refresh()
+}
+
+bool StoreCore::post(std::function<void()>& task) {
   switch (delivery_) {
     case Delivery::mainQueue:
       MainQueue::shared().async(std::move(task));
-      break;
+      return true;
     case Delivery::dispatchQueue:
       queue_->async(std::move(task));
-      break;
+      return true;
     case Delivery::thread:
-      break;  // the owner calls refresh()
+      break;
   }
+  return false;
 }
 
 void StoreCore::later(std::function<void()> task) {
-  switch (delivery_) {
-    case Delivery::mainQueue:
-      MainQueue::shared().async(std::move(task));
-      break;
-    case Delivery::dispatchQueue:
-      queue_->async(std::move(task));
-      break;
-    case Delivery::thread:
-      task();
-      break;
-  }
+  if (!post(task)) task();
 }
 
 StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsState>& state,
@@ -144,23 +139,14 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
   // The first call, without a change set, posted (a refresh that runs first makes it).
   std::weak_ptr<ResultsState> weakState = state;
   std::weak_ptr<ResultsObserver> weakObserver = observer;
-  auto initial = [weakState, weakObserver] {
+  std::function<void()> initial = [weakState, weakObserver] {
     auto s = weakState.lock();
     auto o = weakObserver.lock();
     if (!s || !o || !o->alive || o->initialDone) return;
     o->initialDone = true;
     o->callback(StoreResults(s), std::nullopt, std::nullopt);
   };
-  switch (delivery_) {
-    case Delivery::mainQueue:
-      MainQueue::shared().async(std::move(initial));
-      break;
-    case Delivery::dispatchQueue:
-      queue_->async(std::move(initial));
-      break;
-    case Delivery::thread:
-      break;  // delivered by the next refresh()
-  }
+  post(initial);  // a handle its thread refreshes: delivered by the next refresh()
 
   std::weak_ptr<StoreCore> weakCore = weak_from_this();
   // The token keeps the result alive: observation lasts as long as the token.
