@@ -1,7 +1,6 @@
 #ifndef KIV_PLATFORM_STORE_INTERNAL_SORTED_ROWS_H_
 #define KIV_PLATFORM_STORE_INTERNAL_SORTED_ROWS_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
