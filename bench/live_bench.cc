@@ -403,7 +403,8 @@ void BM_IngestionInBursts(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<int64_t> committed{0};
     auto start = Clock::now();
-    for (int64_t i = 0; i < kEvents; ++i) writeEvent(*observed.client, event++, committed, nullptr, nullptr);
+    for (int64_t i = 0; i < kEvents; ++i)
+      writeEvent(*observed.client, event++, committed, nullptr, nullptr);
     // Every commit is followed by a delivery of the list; the last one counts.
     MainQueue::shared().runUntil([&] { return committed.load() == kEvents; },
                                  std::chrono::seconds(120));
@@ -581,8 +582,7 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   // The goal is every event within 2 ms: how many were not (the slowest alone is one
   // scheduling hiccup of the machine).
   auto over2ms = [](const std::vector<double>& sorted) {
-    return static_cast<double>(sorted.end() -
-                               std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
+    return static_cast<double>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
   };
   state.counters["over_2ms"] = over2ms(latencies);
   std::sort(afterCommit.begin(), afterCommit.end());

@@ -335,7 +335,8 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       if (o->shape.filter) fresh = fresh.where(*o->shape.filter);
       fresh = fresh.sorted(o->shape.order);
       const std::vector<int64_t> now = o->results.keys().toVector();
-      ASSERT_EQ(now, fresh.keys().toVector()) << o->shape.name << ", seed " << seed << ", commit " << commit;
+      ASSERT_EQ(now, fresh.keys().toVector())
+          << o->shape.name << ", seed " << seed << ", commit " << commit;
       if (!o->lastChange) {
         ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";
         continue;

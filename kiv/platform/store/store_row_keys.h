@@ -68,9 +68,7 @@ class StoreRowKeys {
   friend bool operator==(const StoreRowKeys& a, const StoreRowKeys& b);
   friend bool operator!=(const StoreRowKeys& a, const StoreRowKeys& b) { return !(a == b); }
   friend bool operator==(const StoreRowKeys& a, const std::vector<int64_t>& b);
-  friend bool operator!=(const StoreRowKeys& a, const std::vector<int64_t>& b) {
-    return !(a == b);
-  }
+  friend bool operator!=(const StoreRowKeys& a, const std::vector<int64_t>& b) { return !(a == b); }
 
  private:
   std::vector<std::shared_ptr<const Run>> runs_;

@@ -27,7 +27,8 @@ size_t SortedRows::indexOf(int64_t key) const {
   if (!id) return size_;
   const size_t b = blockAt_[*id];
   const std::vector<int64_t>& keys = *blocks_[b].keys;
-  const size_t offset = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+  const size_t offset =
+      static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
   return offset < keys.size() ? starts_[b] + offset : size_;
 }
 
@@ -188,8 +189,7 @@ size_t SortedRows::lowerBound(const SortValue* values, int64_t key) const {
       hi = mid;
     }
   }
-  if (lo == blocks_.size())
-    return size_;
+  if (lo == blocks_.size()) return size_;
   const Block& block = blocks_[lo];
   size_t first = 0, count = block.keys->size();
   while (count > 0) {

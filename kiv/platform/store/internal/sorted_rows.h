@@ -87,7 +87,7 @@ class SortedRows {
   void eraseAt(size_t index);
   void insertAt(size_t index, Row& row);
   void restart(size_t fromBlock);  // recomputes starts_ from a block on
-  Block& newBlock(size_t at);  // an empty block inserted at `at`
+  Block& newBlock(size_t at);      // an empty block inserted at `at`
   // The block's keys, its own to edit; drops the list made of the blocks as they were.
   std::vector<int64_t>& editKeys(Block& block);
 
