@@ -13,6 +13,9 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -426,11 +429,18 @@ BENCHMARK(BM_IngestionInBursts)
 
 // The same events one at a time with bare SQLite, as the bound of what this machine
 // gives: a writer thread upserts each user row with prepared statements into a copy of
-// the same file (same table and indexes, SQLite's own checkpoints) and commits, then
+// the same file (same table and indexes) and commits, then
 // wakes the main thread, which reads the row's sort value by key in a read transaction
 // and finds its place among the 100,000 sorted (display name, key) pairs by binary
-// search. The latency is from the commit to the end of that. Sorted, in seconds.
-std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
+// search. The latencies are from the start of the commit and from after it to the end of
+// that, as for the library. Sorted, in seconds. As in the library, the WAL is copied
+// into the file off the commits' path: a thread of the lowest priority, on a connection
+// of its own, makes a passive checkpoint for every 250 new frames (the WAL starts again
+// from its beginning at the first write after a complete one).
+struct RawLatencies {
+  std::vector<double> fromCommitStart, afterCommit;
+};
+RawLatencies rawOneAtATime(const std::string& path, int64_t firstEvent) {
   sqlite3* writer = nullptr;
   sqlite3* reader = nullptr;
   sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr);
@@ -440,6 +450,43 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
                  nullptr);
     sqlite3_busy_timeout(db, 10000);
   }
+  struct Checkpoints {
+    std::mutex mutex;
+    std::condition_variable due;
+    int requestedAt = 0;
+    bool requested = false, stop = false;
+  } checkpoints;
+  sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(
+      writer,
+      [](void* context, sqlite3*, const char*, int frames) {
+        auto* c = static_cast<Checkpoints*>(context);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (frames < c->requestedAt) c->requestedAt = 0;  // restarted
+        if (frames - c->requestedAt >= 250) {
+          c->requestedAt = frames;
+          c->requested = true;
+          c->due.notify_one();
+        }
+        return SQLITE_OK;
+      },
+      &checkpoints);
+  std::thread checkpointer([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_lock<std::mutex> lock(checkpoints.mutex);
+    for (;;) {
+      checkpoints.due.wait(lock, [&] { return checkpoints.requested || checkpoints.stop; });
+      if (checkpoints.stop) break;
+      checkpoints.requested = false;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(db);
+  });
   std::vector<std::pair<std::string, int64_t>> sorted;
   sqlite3_stmt* all = nullptr;
   sqlite3_prepare_v2(reader, "SELECT displayName, _k FROM KivUserModel ORDER BY displayName, _k",
@@ -467,9 +514,9 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<std::string> committedId;
-  Clock::time_point committedAt;
+  Clock::time_point commitStartedAt, committedAt;
   bool done = false;
-  std::vector<double> latencies;
+  RawLatencies latencies;
   std::thread thread([&] {
     for (int64_t event = firstEvent; event < firstEvent + kEvents; ++event) {
       std::mt19937 random(static_cast<uint32_t>(event));
@@ -493,10 +540,10 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
         sqlite3_step(stmt);
         if (sqlite3_changes(writer) > 0) break;
       }
+      const auto startedAt = Clock::now();
       sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
       std::unique_lock<std::mutex> lock(mutex);
-      // After the commit: it runs SQLite's own checkpoints, which the library runs off the
-      // commit's path; the reader is woken only after this, so nothing comes earlier.
+      commitStartedAt = startedAt;
       committedAt = Clock::now();
       committedId = id;
       changed.notify_one();
@@ -522,16 +569,27 @@ std::vector<double> rawOneAtATime(const std::string& path, int64_t firstEvent) {
     }
     sqlite3_reset(read);
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-    latencies.push_back(std::chrono::duration<double>(Clock::now() - committedAt).count());
+    const auto deliveredAt = Clock::now();
+    latencies.fromCommitStart.push_back(
+        std::chrono::duration<double>(deliveredAt - commitStartedAt).count());
+    latencies.afterCommit.push_back(
+        std::chrono::duration<double>(deliveredAt - committedAt).count());
     committedId.reset();
     changed.notify_one();
   }
   lock.unlock();
   thread.join();
+  {
+    std::lock_guard<std::mutex> stop(checkpoints.mutex);
+    checkpoints.stop = true;
+    checkpoints.due.notify_one();
+  }
+  checkpointer.join();
   for (sqlite3_stmt* stmt : {update, insert, read}) sqlite3_finalize(stmt);
   sqlite3_close_v2(reader);
   sqlite3_close_v2(writer);
-  std::sort(latencies.begin(), latencies.end());
+  std::sort(latencies.fromCommitStart.begin(), latencies.fromCommitStart.end());
+  std::sort(latencies.afterCommit.begin(), latencies.afterCommit.end());
   return latencies;
 }
 
@@ -596,10 +654,14 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   state.counters["wal_MiB"] = static_cast<double>(walBytes) / (1 << 20);
   // Bare SQLite, the same events, after the library (the same warm file cache).
   auto raw = rawOneAtATime(rawPath, 1000000);
-  state.counters["raw_median_us"] = raw[raw.size() / 2] * 1e6;
-  state.counters["raw_p90_us"] = raw[raw.size() * 9 / 10] * 1e6;
-  state.counters["raw_max_us"] = raw.back() * 1e6;
-  state.counters["raw_over_2ms"] = over2ms(raw);
+  const auto& rawStart = raw.fromCommitStart;
+  state.counters["raw_median_us"] = rawStart[rawStart.size() / 2] * 1e6;
+  state.counters["raw_p90_us"] = rawStart[rawStart.size() * 9 / 10] * 1e6;
+  state.counters["raw_max_us"] = rawStart.back() * 1e6;
+  state.counters["raw_over_2ms"] = over2ms(rawStart);
+  state.counters["raw_after_commit_median_us"] = raw.afterCommit[raw.afterCommit.size() / 2] * 1e6;
+  state.counters["raw_after_commit_max_us"] = raw.afterCommit.back() * 1e6;
+  state.counters["raw_after_commit_over_2ms"] = over2ms(raw.afterCommit);
 }
 BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

@@ -10,6 +10,7 @@
 
 #include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/store/internal/results_state.h"
 #include "kiv/platform/store/internal/store_core.h"
 #include "kiv/platform/store/store_test_records.h"
 
@@ -547,6 +548,32 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   MainQueue::shared().runFor(30ms);
   EXPECT_EQ(calls.size(), 4u);
   EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
+}
+
+// The key index a moved row first needs is made later, and after what the observers post
+// as they are called: a live list hands a change on that way, and the change must not
+// wait for the index.
+TEST_F(StoreTest, WorkARefreshPutsOffRunsAfterWhatItsObserversPost) {
+  import({{"userId", "a"}, { "flagCount", 1 }});
+  import({{"userId", "b"}, { "flagCount", 2 }});
+  auto results = store_->objects<TestUser>().sorted("flagCount");
+  int calls = 0;
+  std::optional<bool> indexedWhenHandedOn;
+  auto token = results.observe([&](const StoreResults& r, const auto& c, const auto&) {
+    ++calls;
+    if (!c) return;
+    MainQueue::shared().async([&, r] { indexedWhenHandedOn = r.internalState()->rows.indexed(); });
+  });
+  ASSERT_TRUE(run([&] { return calls == 1; }));
+  MainQueue::shared().runPending();
+  EXPECT_FALSE(results.internalState()->rows.indexed());  // a small result: not yet needed
+
+  import({{"userId", "b"}, { "flagCount", 0 }});  // moves b: found by its key
+  ASSERT_TRUE(run([&] { return indexedWhenHandedOn.has_value(); }));
+  EXPECT_FALSE(*indexedWhenHandedOn);
+  MainQueue::shared().runPending();
+  EXPECT_TRUE(results.internalState()->rows.indexed());
+  EXPECT_EQ(results.at<TestUser>(0)->userId(), "b");
 }
 
 // A result read and then observed with no commit between runs its query once: the list

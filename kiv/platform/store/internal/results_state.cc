@@ -101,11 +101,40 @@ void ResultsState::ensureKeys() {
   keysEpoch = epoch;
 }
 
+void ResultsState::prepareRefresh() {
+  compile();
+  if (rowQuery_) return;
+  std::vector<StoreValue> bindings;  // the same as the query's
+  rowQuery_.emplace(core->db(), sql(bindings, true));
+}
+
+void ResultsState::prepareForChanges() {
+  prepareRefresh();
+  // A large result's keys are found through the index from its first change on: without
+  // it that change would pass over all the keys, cold in the cache by then (a millisecond
+  // at 100,000 rows). A small result's index waits until a change needs it, as a pass
+  // costs it little and the index takes memory.
+  if (rows.size() >= kIndexedFrom) rows.buildIndex();
+}
+
+void ResultsState::indexLater() {
+  if (indexPending_ || rows.indexed()) return;
+  indexPending_ = true;
+  std::weak_ptr<ResultsState> weak = weak_from_this();
+  core->later([weak] {
+    if (auto state = weak.lock()) {
+      state->indexPending_ = false;
+      state->rows.buildIndex();
+    }
+  });
+}
+
 int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                            StoreChangeSet& out) {
   // Held, the old list stays as it is while the query fills a new one.
   const auto oldKeys = rows.sharedKeys();
   if (int rc = run(); rc != SQLITE_OK) return rc;
+  if (rows.size() >= kIndexedFrom) indexLater();  // new rows, no index yet
   std::vector<int64_t> modified;
   modified.reserve(changes.modified.size() + linkedChanged.size());
   for (const auto& [key, mask] : changes.modified) modified.push_back(key);
@@ -164,16 +193,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
     rows.forEachKey([&](size_t i, int64_t key) {
       if (const uint32_t* t = touchOf.find(key)) touches[*t].oldIndex = static_cast<int64_t>(i);
     });
-    if (!indexPending_) {
-      indexPending_ = true;
-      std::weak_ptr<ResultsState> weak = weak_from_this();
-      core->later([weak] {
-        if (auto state = weak.lock()) {
-          state->indexPending_ = false;
-          state->rows.buildIndex();
-        }
-      });
-    }
+    indexLater();
   } else {
     if (!locateQuery_ && !sort.empty()) {
       const TableInfo& info = core->table(table);
@@ -206,10 +226,7 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   }
 
   // Each changed row read back through the result's own filter, by key.
-  if (!rowQuery_) {
-    std::vector<StoreValue> bindings;  // the same as the query's
-    rowQuery_.emplace(core->db(), sql(bindings, true));
-  }
+  prepareRefresh();
   if (!rowQuery_->ok()) return rowQuery_->prepareResult();
   const size_t columns = sort.size();
   std::vector<size_t> removals;

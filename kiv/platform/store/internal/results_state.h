@@ -62,9 +62,17 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // empty when the query itself failed).
   int refresh(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
               StoreChangeSet& out);
+  // Makes ready what refresh() uses, ahead of the first change: the statement that reads
+  // the changed rows, and for a large result the index of its keys.
+  void prepareForChanges();
 
  private:
+  static constexpr size_t kIndexedFrom = 16384;  // rows
+
   void compile();
+  void prepareRefresh();
+  // Makes the rows' key index on the handle's queue, after the delivery under way.
+  void indexLater();
   int runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                StoreChangeSet& out);
 

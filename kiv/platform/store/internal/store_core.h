@@ -101,8 +101,9 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
   void refresh();
   void scheduleRefresh();
-  // Runs `task` on the handle's own queue after what is already there; a handle its
-  // thread refreshes by hand runs it now.
+  // Runs `task` on the handle's own queue after what is already there and, asked during
+  // a refresh, after what the refresh's observers post as they are called; a handle its
+  // thread refreshes by hand runs it now, or as the refresh ends.
   void later(std::function<void()> task);
   // Posts `task` (moved out) to the handle's own queue; false, leaving it, for a handle
   // its thread refreshes by hand.
@@ -211,6 +212,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::vector<std::weak_ptr<ResultsState>> observedResults_;
   std::vector<std::shared_ptr<ObjectObserver>> objectObservers_;
   bool refreshing_ = false;
+  // What a refresh's work asked to run later, held until its observers have been called.
+  std::vector<std::function<void()>> afterRefresh_;
 };
 
 }  // namespace kiv::store_internal

@@ -95,6 +95,12 @@ bool StoreCore::post(std::function<void()>& task) {
 }
 
 void StoreCore::later(std::function<void()> task) {
+  // An observer that hands a change on posts it as it is called: work put off until
+  // after a change must not go ahead of the change on the queue.
+  if (refreshing_) {
+    afterRefresh_.push_back(std::move(task));
+    return;
+  }
   if (!post(task)) task();
 }
 
@@ -147,6 +153,11 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
     o->callback(StoreResults(s), std::nullopt, std::nullopt);
   };
   post(initial);  // a handle its thread refreshes: delivered by the next refresh()
+  // After the first call, which waits for nothing: the first change then costs what later
+  // ones do.
+  later([weakState] {
+    if (auto s = weakState.lock()) s->prepareForChanges();
+  });
 
   std::weak_ptr<StoreCore> weakCore = weak_from_this();
   // The token keeps the result alive: observation lasts as long as the token.
@@ -303,6 +314,9 @@ void StoreCore::refresh() {
   refreshing_ = false;
   auto self = shared_from_this();  // observers may release the last outside reference
   for (auto& delivery : deliveries) delivery();
+  auto putOff = std::move(afterRefresh_);
+  afterRefresh_.clear();
+  for (auto& task : putOff) later(std::move(task));
 }
 
 }  // namespace kiv::store_internal
