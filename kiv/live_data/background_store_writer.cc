@@ -68,44 +68,63 @@ void KivBackgroundStoreWriter::runWaiting() {
   }
 }
 
-void KivBackgroundStoreWriter::runOne(Waiting& waiting) {
+void KivBackgroundStoreWriter::runOne(Waiting& waiting, bool mayRunAgain) {
   if (epoch_.load() != waiting.epoch) {
     // What it holds (the app's completion among it) belongs to the main queue.
     MainQueue::shared().async([dropped = std::move(waiting.operation)] {});
     waiting.operation = nullptr;
     return;
   }
-  waiting.operation(store_.get());
+  if (!mayRunAgain) {
+    waiting.operation(store_.get());
+    return;
+  }
+  // A copy runs: an operation may move what it holds on (its completion to the main
+  // queue), and the one kept must run as the first did.
+  Operation copy = waiting.operation;
+  copy(store_.get());
 }
 
 void KivBackgroundStoreWriter::runGroup(std::vector<Waiting>& group) {
   if (group.size() == 1 || !store_) {
-    for (auto& waiting : group) runOne(waiting);
+    for (auto& waiting : group) runOne(waiting, false);
     return;
   }
-  {
+  // First without a savepoint for each write, which would copy every page a write
+  // changes that an earlier one changed too; when a write fails that way, the group
+  // again, each write in its savepoint, so that the failing one rolls back alone.
+  for (bool savepoints : {false, true}) {
     MainQueue::PostHold hold;
     std::optional<Error> failed;
+    bool writeFailed = false;
     try {
       // An operation that logout dropped in the meantime is released, not run.
-      failed = store_->groupWrites([&] {
+      auto body = [&] {
         const auto until = std::chrono::steady_clock::now() + kGroupTime;
         for (size_t i = 0; i < group.size(); ++i) {
-          runOne(group[i]);
-          if (i + 1 == group.size() && std::chrono::steady_clock::now() < until) takeWaiting(group);
+          if (group[i].operation) runOne(group[i], true);
+          if (!savepoints && i + 1 == group.size() && std::chrono::steady_clock::now() < until)
+            takeWaiting(group);
         }
-      });
+      };
+      failed = savepoints ? store_->groupWrites(body) : store_->groupWritesWhole(body, writeFailed);
     } catch (...) {
       hold.discard();
       throw;
     }
-    if (!failed) return;  // the hold posts what the operations posted, now that it is durable
+    if (!failed) {
+      // The hold posts what the operations posted, now that it is durable; what the
+      // operations kept for running again is let go on the main queue, as they are.
+      MainQueue::shared().async([done = std::move(group)] {});
+      return;
+    }
     hold.discard();
+    if (!writeFailed) break;
   }
   // Nothing of the group is committed: each operation again, by itself, as it would
   // have run without the others.
   for (auto& waiting : group) {
-    if (waiting.operation) runOne(waiting);
+    if (waiting.operation) runOne(waiting, false);
   }
 }
 

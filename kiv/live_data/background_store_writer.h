@@ -23,11 +23,16 @@ namespace kiv {
 // Operations that are waiting when the queue comes to them run together, and take in
 // those queued meanwhile each time they reach their last one, until they have run for
 // kGroupTime (what was taken in then runs whole, so a large batch may run longer):
-// their writes commit in one transaction, each in a savepoint of its own (Store::groupWrites), so a
-// write that fails rolls back alone and returns its own error, observers see one change
-// set, and what the operations post to the main queue is posted once the group has
-// committed (their completions run after their writes are durable, as before). When
-// the group cannot commit, nothing of it is, and each operation runs again by itself.
+// their writes commit in one transaction, so that observers see one change set, and
+// what the operations post to the main queue is posted once the group has committed
+// (their completions run after their writes are durable, as before). A write that fails
+// returns its own error as it would alone, and takes back only its own changes: the
+// group first runs without a savepoint for each write (Store::groupWritesWhole), and when
+// a write fails, nothing of that run counts and the group runs again with one
+// (Store::groupWrites). When the group cannot commit, nothing of it is, and each
+// operation runs again by itself. An operation may so run more than once: what counts is
+// what its last run writes and posts to the main queue (in a group, a copy of the
+// operation runs each time).
 class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgroundStoreWriter> {
  public:
   using Operation = std::function<void(Store* store)>;
@@ -70,8 +75,9 @@ class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgrou
   void runGroup(std::vector<Waiting>& group);
   // Moves waiting operations to the end of `group`; answers whether there were any.
   bool takeWaiting(std::vector<Waiting>& group);
-  // Runs one operation unless logout dropped it.
-  void runOne(Waiting& waiting);
+  // Runs one operation unless logout dropped it; with `mayRunAgain`, a copy of it, and
+  // the operation stays as it was.
+  void runOne(Waiting& waiting, bool mayRunAgain);
 
   StoreConfiguration configuration_;
   std::shared_ptr<DispatchQueue> queue_;

@@ -195,8 +195,9 @@ struct Outcome {
 
 // Operations that wait while the writer is busy commit in one transaction: one change
 // set for all of them; the one that fails rolls back alone with its own error; every
-// completion runs after its write is committed, and runs once. When the group loses its
-// transaction, each operation runs again alone, with the same outcome.
+// completion runs after its write is committed, and runs once, also when the operation
+// moves its completion on as it posts it. When the group loses its transaction, each
+// operation runs again alone, with the same outcome.
 TEST(KivBackgroundStoreWriterTest, WaitingOperationsCommitTogetherAndFailAlone) {
   for (int lost : {0, 1}) {
     testing::TempDir dir;
@@ -222,7 +223,15 @@ TEST(KivBackgroundStoreWriterTest, WaitingOperationsCommitTogetherAndFailAlone) 
     std::vector<Outcome> outcomes(kOperations);
     for (int i = 0; i < kOperations; ++i) {
       const int count = i == 7 ? 13 : (i == 12 && lost ? 666 : 100 + i);
-      writer->async([&, i, count](Store* store) {
+      std::function<void(bool)> completion = [&, i, main](bool failed) {
+        Outcome& o = outcomes[i];
+        o.reported = true;
+        o.failed = failed;
+        ++o.reports;
+        o.storedWhenReported =
+            main->objectForPrimaryKey<TestChannelModel>("c" + std::to_string(i)) != nullptr;
+      };
+      writer->async([i, count, completion = std::move(completion)](Store* store) mutable {
         auto sender = std::make_shared<RecordingSender>();
         store->setErrorDelegate(sender);
         kivTransactionWithBlock(*store, [&] {
@@ -231,13 +240,8 @@ TEST(KivBackgroundStoreWriterTest, WaitingOperationsCommitTogetherAndFailAlone) 
         });
         store->setErrorDelegate({});
         const bool failed = !sender->errors.empty();
-        MainQueue::shared().async([&, i, failed, main] {
-          Outcome& o = outcomes[i];
-          o.reported = true;
-          o.failed = failed;
-          ++o.reports;
-          o.storedWhenReported =
-              main->objectForPrimaryKey<TestChannelModel>("c" + std::to_string(i)) != nullptr;
+        MainQueue::shared().async([completion = std::move(completion), failed] {
+          if (completion) completion(failed);
         });
       });
     }

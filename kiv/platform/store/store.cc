@@ -34,6 +34,10 @@ std::optional<Error> Store::groupWrites(const std::function<void()>& body) {
   return core_->groupWrites(body);
 }
 
+std::optional<Error> Store::groupWritesWhole(const std::function<void()>& body, bool& writeFailed) {
+  return core_->groupWrites(body, false, &writeFailed);
+}
+
 std::shared_ptr<StoreObject> Store::createOrUpdate(const std::string& className,
                                                    const nlohmann::json& values,
                                                    StoreUpdatePolicy policy,

@@ -113,6 +113,12 @@ class Store {
   // the caller may run the writes again one by one). Mutations between the writes are
   // outside a write. Inside a write, `body` joins it.
   std::optional<Error> groupWrites(const std::function<void()>& body);
+  // As groupWrites(), but without a savepoint for each write, for writes that seldom
+  // fail: the first write that fails gives up the group (nothing of it is committed,
+  // that write and every later one return the failure) and sets `writeFailed`; the
+  // caller may then run the writes again with groupWrites(). A savepoint costs a copy
+  // of each page its write changes that an earlier write of the group changed too.
+  std::optional<Error> groupWritesWhole(const std::function<void()>& body, bool& writeFailed);
 
   // Import (in a write): inserts when the primary key is new, else updates. Keys that
   // name no property are ignored; missing keys keep stored values on update and take

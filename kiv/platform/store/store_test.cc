@@ -346,7 +346,7 @@ TEST_F(StoreTest, AStepSqliteRefusesFailsTheWriteAndRollsItBack) {
 
 // Writes grouped in one transaction: each fails alone, the others commit together and
 // are seen in one change set; a write that costs the group its transaction fails the
-// group, and nothing of it is committed.
+// group, and nothing of it is committed. Without savepoints, any failing write does.
 TEST_F(StoreTest, GroupedWritesCommitTogetherAndFailAlone) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
@@ -398,6 +398,34 @@ TEST_F(StoreTest, GroupedWritesCommitTogetherAndFailAlone) {
   EXPECT_EQ(store_->count<TestUser>(), 2u);
   EXPECT_FALSE(insert("g", 7));  // the handle writes again
   EXPECT_EQ(store_->count<TestUser>(), 3u);
+  ASSERT_TRUE(run([&] { return calls.size() == 3; }));
+
+  // Without a savepoint for each write, the first write that fails gives up the group.
+  bool writeFailed = false;
+  std::optional<Error> wholeRefused, afterRefused;
+  auto whole = store_->groupWritesWhole(
+      [&] {
+        EXPECT_FALSE(insert("h", 8));
+        wholeRefused = insert("i", 13);
+        afterRefused = insert("j", 9);
+      },
+      writeFailed);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(writeFailed);
+  ASSERT_TRUE(wholeRefused);
+  EXPECT_EQ(wholeRefused->code & 0xff, SQLITE_CONSTRAINT);
+  EXPECT_EQ(afterRefused, wholeRefused);
+  EXPECT_EQ(store_->count<TestUser>(), 3u);
+  EXPECT_FALSE(store_->groupWritesWhole(
+      [&] {
+        EXPECT_FALSE(insert("k", 10));
+        EXPECT_FALSE(insert("l", 11));
+      },
+      writeFailed));
+  EXPECT_FALSE(writeFailed);
+  ASSERT_TRUE(run([&] { return calls.size() == 4; }));
+  EXPECT_EQ(calls[3]->insertions.size(), 2u);  // one change set for the group
+  EXPECT_EQ(store_->count<TestUser>(), 5u);
 }
 
 TEST_F(StoreTest, SchemaMismatchDeletesTheFile) {

@@ -67,7 +67,10 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   // Writes.
   std::optional<Error> write(const std::function<void()>& block);
-  std::optional<Error> groupWrites(const std::function<void()>& body);
+  // `savepoints` false: a failing write gives up the whole group, and `*writeFailed`
+  // says that this was the group's failure.
+  std::optional<Error> groupWrites(const std::function<void()>& body, bool savepoints = true,
+                                   bool* writeFailed = nullptr);
   // Inside a write (in a group of writes: inside one of them, not between them).
   bool inWrite() const { return writable(); }
   // Inside a transaction of this handle: reads see its changes not yet committed.
@@ -119,7 +122,7 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   bool writable() const { return writeDepth_ > (grouping_ ? 1 : 0); }
   // One IMMEDIATE transaction around `block`; with `group`, its write() calls are
-  // savepoints (writeInGroup).
+  // in savepoints unless groupSavepoints_ is false (writeInGroup).
   std::optional<Error> transaction(const std::function<void()>& block, bool group);
   std::optional<Error> writeInGroup(const std::function<void()>& block);
   std::optional<Error> openFile(bool* mismatch);
@@ -176,6 +179,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   int writeDepth_ = 0;
   std::optional<Error> writeFailure_;  // the first failed step of the current write
   bool grouping_ = false;              // the transaction is a group of writes
+  bool groupSavepoints_ = true;        // each write of the group in a savepoint
+  bool groupWriteFailed_ = false;      // a write without one failed
   std::optional<Error> groupFailure_;  // the failure that cost the group its transaction
   bool corruptionNoted_ = false;
   ChangeMap pending_;

@@ -36,13 +36,23 @@ std::optional<Error> StoreCore::write(const std::function<void()>& block) {
   return transaction(block, false);
 }
 
-std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body) {
+std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body, bool savepoints,
+                                            bool* writeFailed) {
   assertOwner();
+  if (writeFailed) *writeFailed = false;
   if (writeDepth_ > 0) {  // inside a write: its writes join that one
     body();
     return std::nullopt;
   }
-  return transaction(body, true);
+  struct Mode {
+    StoreCore& core;
+    ~Mode() { core.groupSavepoints_ = true; }
+  } mode{*this};
+  groupSavepoints_ = savepoints;
+  groupWriteFailed_ = false;
+  auto failure = transaction(body, true);
+  if (writeFailed) *writeFailed = groupWriteFailed_;
+  return failure;
 }
 
 std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
@@ -98,9 +108,14 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
 }
 
 std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block) {
-  // SQLite gave up the group's transaction: a write now would commit on its own.
+  // SQLite gave up the group's transaction (a write now would commit on its own), or a
+  // write of a group without savepoints failed.
   if (groupFailure_) return groupFailure_;
-  int rc = control(Control::savepoint);
+  // In a savepoint a failing write takes back only its own changes. Without one (a group
+  // of writes that seldom fail) its failure costs the group its transaction, rolled back
+  // as the group ends, and the writes after it fail at once.
+  const bool savepoint = groupSavepoints_;
+  int rc = savepoint ? control(Control::savepoint) : SQLITE_OK;
   if (rc != SQLITE_OK) {
     noteCorruption(rc);
     return sqliteError(db_, rc);
@@ -108,8 +123,13 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
   ++writeDepth_;
   // This write's changes apart, so that its failure takes back only its own.
   ChangeMap group;
-  group.swap(pending_);
+  if (savepoint) group.swap(pending_);
   auto undo = [&](const Error& failure) {
+    if (!savepoint) {
+      groupFailure_ = failure;
+      groupWriteFailed_ = true;
+      return;
+    }
     if (sqlite3_get_autocommit(db_)) {
       groupFailure_ = failure;
     } else {
@@ -128,7 +148,7 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     throw;
   }
   --writeDepth_;
-  if (!writeFailure_ && (rc = control(Control::release)) != SQLITE_OK)
+  if (savepoint && !writeFailure_ && (rc = control(Control::release)) != SQLITE_OK)
     writeFailure_ = sqliteError(db_, rc);
   if (writeFailure_) {
     Error failure = std::move(*writeFailure_);
@@ -136,8 +156,10 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     undo(failure);
     return failure;
   }
-  for (auto& [name, changes] : pending_) group[name].merge(changes);
-  pending_.swap(group);
+  if (savepoint) {
+    for (auto& [name, changes] : pending_) group[name].merge(changes);
+    pending_.swap(group);
+  }
   return std::nullopt;
 }
 
