@@ -578,9 +578,10 @@ TEST_F(StoreTest, LiveResultsDeliverChangeSets) {
   EXPECT_EQ(results.count(), 3u);  // unobserved again, it follows the file
 }
 
-// The key index a moved row first needs is made later, and after what the observers post
-// as they are called: a live list hands a change on that way, and the change must not
-// wait for the index.
+// An observed result has its key index before its first change. A change that reads the
+// rows afresh drops it, and it is made again later, after what the observers post as
+// they are called: a live list hands a change on that way, and the change must not wait
+// for the index.
 TEST_F(StoreTest, WorkARefreshPutsOffRunsAfterWhatItsObserversPost) {
   import({{"userId", "a"}, { "flagCount", 1 }});
   import({{"userId", "b"}, { "flagCount", 2 }});
@@ -594,14 +595,19 @@ TEST_F(StoreTest, WorkARefreshPutsOffRunsAfterWhatItsObserversPost) {
   });
   ASSERT_TRUE(run([&] { return calls == 1; }));
   MainQueue::shared().runPending();
-  EXPECT_FALSE(results.internalState()->rows.indexed());  // a small result: not yet needed
+  EXPECT_TRUE(results.internalState()->rows.indexed());
 
-  import({{"userId", "b"}, { "flagCount", 0 }});  // moves b: found by its key
+  // More rows than are placed one by one: the query runs again.
+  ASSERT_FALSE(store_->write([&] {
+    for (int i = 0; i < 10; ++i)
+      store_->createOrUpdate<TestUser>({{"userId", "n" + std::to_string(i)}, {"flagCount", -i}});
+  }));
   ASSERT_TRUE(run([&] { return indexedWhenHandedOn.has_value(); }));
   EXPECT_FALSE(*indexedWhenHandedOn);
   MainQueue::shared().runPending();
   EXPECT_TRUE(results.internalState()->rows.indexed());
-  EXPECT_EQ(results.at<TestUser>(0)->userId(), "b");
+  EXPECT_EQ(results.count(), 12u);
+  EXPECT_EQ(results.at<TestUser>(0)->userId(), "n9");
 }
 
 // A result read and then observed with no commit between runs its query once: the list

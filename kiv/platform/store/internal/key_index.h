@@ -113,6 +113,109 @@ class KeyIndex {
   size_t size_ = 0;
 };
 
+// A map from row keys to small values (never kNone) that is a flat array by key while
+// the keys are dense, as a table's row keys mostly are (SQLite counts them up from 1): a
+// quarter of a KeyIndex's memory per key, filled and read without hashing. Keys spread
+// wider than kSpread slots per key move it to a KeyIndex.
+class RowKeyIndex {
+ public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  // Empties the index and makes room for `expected` keys from `minKey` to `maxKey`.
+  void reset(size_t expected, int64_t minKey, int64_t maxKey) {
+    size_ = 0;
+    hashed_ = KeyIndex();
+    direct_.clear();
+    dense_ = expected == 0 || fits(minKey, maxKey, expected);
+    if (!dense_) {
+      hashed_.reset(expected);
+      return;
+    }
+    base_ = expected == 0 ? 0 : minKey;
+    if (expected > 0) direct_.assign(static_cast<size_t>(maxKey - minKey) + 1, kNone);
+  }
+  size_t size() const { return dense_ ? size_ : hashed_.size(); }
+
+  const uint32_t* find(int64_t key) const {
+    if (!dense_) return hashed_.find(key);
+    if (key < base_ || static_cast<uint64_t>(key - base_) >= direct_.size()) return nullptr;
+    const uint32_t& value = direct_[static_cast<size_t>(key - base_)];
+    return value == kNone ? nullptr : &value;
+  }
+  // Inserts or overwrites, growing as needed.
+  void insert(int64_t key, uint32_t value) {
+    if (dense_ && direct_.empty()) {
+      base_ = key;
+      direct_.assign(1, kNone);
+    }
+    if (dense_ && !reach(key)) spread();
+    if (!dense_) {
+      hashed_.insert(key, value);
+      return;
+    }
+    uint32_t& slot = direct_[static_cast<size_t>(key - base_)];
+    if (slot == kNone) ++size_;
+    slot = value;
+  }
+  void erase(int64_t key) {
+    if (!dense_) {
+      hashed_.erase(key);
+      return;
+    }
+    if (key < base_ || static_cast<uint64_t>(key - base_) >= direct_.size()) return;
+    uint32_t& slot = direct_[static_cast<size_t>(key - base_)];
+    if (slot == kNone) return;
+    slot = kNone;
+    --size_;
+  }
+
+ private:
+  static constexpr int64_t kSpread = 4;
+
+  static bool fits(int64_t minKey, int64_t maxKey, size_t keys) {
+    return minKey <= maxKey &&
+           static_cast<uint64_t>(maxKey - minKey) / kSpread < std::max<uint64_t>(keys, 16);
+  }
+  // Makes the array reach `key` if the keys stay dense; false if they would not.
+  bool reach(int64_t key) {
+    const int64_t last = base_ + static_cast<int64_t>(direct_.size()) - 1;
+    if (key >= base_ && key <= last) return true;
+    const int64_t low = std::min(key, base_), high = std::max(key, last);
+    if (!fits(low, high, size_ + 1)) return false;
+    if (key < base_) {
+      // Rare (row keys grow): room at the front, as far again as the array reaches.
+      const size_t more = static_cast<size_t>(base_ - key) + direct_.size() / 2;
+      const int64_t newBase = fits(base_ - static_cast<int64_t>(more), high, size_ + 1)
+                                  ? base_ - static_cast<int64_t>(more)
+                                  : key;
+      direct_.insert(direct_.begin(), static_cast<size_t>(base_ - newBase), kNone);
+      base_ = newBase;
+    } else {
+      // Half again at the end, for the keys that come next.
+      const size_t needed = static_cast<size_t>(key - base_) + 1;
+      size_t grown = std::max(needed, direct_.size() + direct_.size() / 2);
+      if (!fits(base_, base_ + static_cast<int64_t>(grown) - 1, size_ + 1)) grown = needed;
+      direct_.resize(grown, kNone);
+    }
+    return true;
+  }
+  // Moves every key to a KeyIndex.
+  void spread() {
+    hashed_.reset(size_ + 1);
+    for (size_t i = 0; i < direct_.size(); ++i) {
+      if (direct_[i] != kNone) hashed_.put(base_ + static_cast<int64_t>(i), direct_[i]);
+    }
+    direct_ = {};
+    dense_ = false;
+  }
+
+  bool dense_ = true;
+  int64_t base_ = 0;
+  std::vector<uint32_t> direct_;
+  size_t size_ = 0;  // keys in direct_
+  KeyIndex hashed_;
+};
+
 }  // namespace kiv::store_internal
 
 #endif  // KIV_PLATFORM_STORE_INTERNAL_KEY_INDEX_H_

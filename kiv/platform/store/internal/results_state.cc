@@ -110,11 +110,10 @@ void ResultsState::prepareRefresh() {
 
 void ResultsState::prepareForChanges() {
   prepareRefresh();
-  // A large result's keys are found through the index from its first change on: without
-  // it that change would pass over all the keys, cold in the cache by then (a millisecond
-  // at 100,000 rows). A small result's index waits until a change needs it, as a pass
-  // costs it little and the index takes memory.
-  if (rows.size() >= kIndexedFrom) rows.buildIndex();
+  // The keys are found through the index from the first change on: without it that
+  // change would pass over all the keys, cold in the cache by then (a millisecond at
+  // 100,000 rows).
+  rows.buildIndex();
 }
 
 void ResultsState::indexLater() {
@@ -134,7 +133,7 @@ int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_
   // Held, the old list stays as it is while the query fills a new one.
   const auto oldKeys = rows.sharedKeys();
   if (int rc = run(); rc != SQLITE_OK) return rc;
-  if (rows.size() >= kIndexedFrom) indexLater();  // new rows, no index yet
+  indexLater();  // new rows, no index yet
   std::vector<int64_t> modified;
   modified.reserve(changes.modified.size() + linkedChanged.size());
   for (const auto& [key, mask] : changes.modified) modified.push_back(key);
@@ -187,9 +186,9 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
       if (at < rows.size()) t.oldIndex = static_cast<int64_t>(at);
     }
   } else if (byKey) {
-    // The first time: one pass over the keys now, and the index (a pass that costs
-    // several) made after this delivery, on the handle's own queue, where it holds up
-    // no change.
+    // No index yet (the rows were just read afresh): one pass over the keys now, and the
+    // index made after this delivery, on the handle's own queue, where it holds up no
+    // change.
     rows.forEachKey([&](size_t i, int64_t key) {
       if (const uint32_t* t = touchOf.find(key)) touches[*t].oldIndex = static_cast<int64_t>(i);
     });

@@ -63,12 +63,10 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   int refresh(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
               StoreChangeSet& out);
   // Makes ready what refresh() uses, ahead of the first change: the statement that reads
-  // the changed rows, and for a large result the index of its keys.
+  // the changed rows, and the index of the rows' keys.
   void prepareForChanges();
 
  private:
-  static constexpr size_t kIndexedFrom = 16384;  // rows
-
   void compile();
   void prepareRefresh();
   // Makes the rows' key index on the handle's queue, after the delivery under way.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace kiv::store_internal {
 
@@ -12,9 +13,17 @@ const SortValue* SortedRows::valuesAt(size_t index) const {
 
 void SortedRows::buildIndex() const {
   if (indexed_) return;
-  blockOfKey_.reset(size_);
+  int64_t minKey = std::numeric_limits<int64_t>::max(),
+          maxKey = std::numeric_limits<int64_t>::min();
   for (const Block& block : blocks_) {
-    for (int64_t k : *block.keys) blockOfKey_.put(k, block.id);
+    for (int64_t k : *block.keys) {
+      minKey = std::min(minKey, k);
+      maxKey = std::max(maxKey, k);
+    }
+  }
+  blockOfKey_.reset(size_, minKey, maxKey);
+  for (const Block& block : blocks_) {
+    for (int64_t k : *block.keys) blockOfKey_.insert(k, block.id);
   }
   blockAt_.assign(nextId_, 0);
   for (size_t b = 0; b < blocks_.size(); ++b) blockAt_[blocks_[b].id] = static_cast<uint32_t>(b);
@@ -82,7 +91,7 @@ void SortedRows::start() {
   size_ = 0;
   nextId_ = 0;
   indexed_ = false;
-  blockOfKey_ = KeyIndex();
+  blockOfKey_ = RowKeyIndex();
   blockAt_.clear();
 }
 

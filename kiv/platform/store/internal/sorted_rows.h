@@ -38,8 +38,8 @@ class SortedRows {
   // The sort values of row `index`.
   const SortValue* valuesAt(size_t index) const;
   // The index of the row with `key`, or size() when there is none. The first call
-  // indexes every key by its block (one pass, as buildIndex()); the index then follows
-  // every edit, until the rows are replaced.
+  // indexes every key by its block (as buildIndex()); the index then follows every
+  // edit, until the rows are replaced.
   size_t indexOf(int64_t key) const;
   bool indexed() const { return indexed_; }
   void buildIndex() const;
@@ -100,7 +100,7 @@ class SortedRows {
   // Once indexOf() was called: each key's block id, and each block id's index in blocks_
   // (as of the last restart()).
   mutable bool indexed_ = false;
-  mutable KeyIndex blockOfKey_;
+  mutable RowKeyIndex blockOfKey_;
   mutable std::vector<uint32_t> blockAt_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -111,14 +112,13 @@ TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
 }
 
 // Keys put, overwritten and erased at random, the table growing from empty, against a
-// plain map: erasing moves the rest of a probe run back, so every key stays findable.
-TEST(KeyIndexTest, GrowsAndErasesLikeAMap) {
+// plain map. `keyAt(step, random)` picks each step's key.
+template <class Index, class KeyAt>
+void checkAgainstAMap(Index& index, KeyAt keyAt, const char* what) {
   std::mt19937 random(11);
-  KeyIndex index;
   std::map<int64_t, uint32_t> model;
   for (int step = 0; step < 60000; ++step) {
-    // Few distinct keys, close together (as row keys are): long probe runs, many erases.
-    const int64_t key = 1 + static_cast<int64_t>(random() % 3000);
+    const int64_t key = keyAt(step, random);
     if (random() % 3 == 0) {
       index.erase(key);
       model.erase(key);
@@ -126,15 +126,56 @@ TEST(KeyIndexTest, GrowsAndErasesLikeAMap) {
       index.insert(key, static_cast<uint32_t>(step));
       model[key] = static_cast<uint32_t>(step);
     }
-    if (step % 997 == 0) {
-      ASSERT_EQ(index.size(), model.size()) << step;
-      for (int64_t k = 1; k <= 3000; ++k) {
+    if (step % 997 == 0 || step == 59999) {
+      ASSERT_EQ(index.size(), model.size()) << what << ", step " << step;
+      for (const auto& [k, value] : model) {
         const uint32_t* found = index.find(k);
-        auto it = model.find(k);
-        ASSERT_EQ(found != nullptr, it != model.end()) << "key " << k << ", step " << step;
-        if (found) ASSERT_EQ(*found, it->second) << "key " << k;
+        ASSERT_TRUE(found) << what << ", key " << k << ", step " << step;
+        ASSERT_EQ(*found, value) << what << ", key " << k;
+      }
+      for (int64_t k : {key - 1, key + 1, key + 100000, int64_t{0}}) {
+        ASSERT_EQ(index.find(k) != nullptr, model.count(k) == 1) << what << ", key " << k;
       }
     }
+  }
+}
+
+// Few distinct keys, close together (as row keys are): long probe runs, many erases,
+// which move the rest of a probe run back so that every key stays findable.
+TEST(KeyIndexTest, GrowsAndErasesLikeAMap) {
+  KeyIndex index;
+  checkAgainstAMap(
+      index, [](int, std::mt19937& r) { return 1 + static_cast<int64_t>(r() % 3000); }, "close");
+}
+
+// The array by key while keys are dense, from a range given ahead or grown one way or
+// the other; keys spread too wide move it to the hashed index on the way.
+TEST(KeyIndexTest, RowKeysDenseOrSpreadLikeAMap) {
+  struct Case {
+    const char* name;
+    int64_t minKey, maxKey;  // what the index is made for
+    std::function<int64_t(int, std::mt19937&)> keyAt;
+  } cases[] = {
+      {"dense, made for its range", 1, 3000,
+       [](int, std::mt19937& r) { return 1 + static_cast<int64_t>(r() % 3000); }},
+      {"dense, growing up", 0, -1,
+       [](int step, std::mt19937& r) { return 500 + step / 4 + static_cast<int64_t>(r() % 50); }},
+      {"dense, growing down", 0, -1,
+       [](int step, std::mt19937& r) {
+         return 100000 - step / 4 - static_cast<int64_t>(r() % 50);
+       }},
+      {"dense, then far apart", 0, -1,
+       [](int step, std::mt19937& r) {
+         return step < 30000 ? 1 + static_cast<int64_t>(r() % 3000)
+                             : 1000000 * static_cast<int64_t>(1 + r() % 3000);
+       }},
+      {"far apart", 1000, 3000000000,
+       [](int, std::mt19937& r) { return 1000 * static_cast<int64_t>(1 + r() % 3000); }},
+  };
+  for (const Case& c : cases) {
+    RowKeyIndex index;
+    index.reset(c.minKey <= c.maxKey ? 3000 : 0, c.minKey, c.maxKey);
+    checkAgainstAMap(index, c.keyAt, c.name);
   }
 }
 
