@@ -633,20 +633,19 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
     }
     state.SetIterationTime(latencies.back());
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["median_us"] = latencies[latencies.size() / 2] * 1e6;
-  state.counters["p90_us"] = latencies[latencies.size() * 9 / 10] * 1e6;
-  state.counters["max_us"] = latencies.back() * 1e6;
-  // The goal is every event within 2 ms: how many were not (the slowest alone is one
-  // scheduling hiccup of the machine).
-  auto over2ms = [](const std::vector<double>& sorted) {
-    return static_cast<double>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
+  // The median, p90 and slowest of sorted latencies, and (the goal is every event within
+  // 2 ms) how many took longer: the slowest alone is one scheduling hiccup of the machine.
+  auto report = [&](const std::string& prefix, const std::vector<double>& sorted) {
+    state.counters[prefix + "median_us"] = sorted[sorted.size() / 2] * 1e6;
+    state.counters[prefix + "p90_us"] = sorted[sorted.size() * 9 / 10] * 1e6;
+    state.counters[prefix + "max_us"] = sorted.back() * 1e6;
+    state.counters[prefix + "over_2ms"] =
+        static_cast<double>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), 2e-3));
   };
-  state.counters["over_2ms"] = over2ms(latencies);
+  std::sort(latencies.begin(), latencies.end());
+  report("", latencies);
   std::sort(afterCommit.begin(), afterCommit.end());
-  state.counters["after_commit_median_us"] = afterCommit[afterCommit.size() / 2] * 1e6;
-  state.counters["after_commit_max_us"] = afterCommit.back() * 1e6;
-  state.counters["after_commit_over_2ms"] = over2ms(afterCommit);
+  report("after_commit_", afterCommit);
   // With the write itself: from the event's submission to its delivery.
   std::sort(fromSubmission.begin(), fromSubmission.end());
   state.counters["submitted_median_us"] = fromSubmission[fromSubmission.size() / 2] * 1e6;
@@ -654,14 +653,8 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   state.counters["wal_MiB"] = static_cast<double>(walBytes) / (1 << 20);
   // Bare SQLite, the same events, after the library (the same warm file cache).
   auto raw = rawOneAtATime(rawPath, 1000000);
-  const auto& rawStart = raw.fromCommitStart;
-  state.counters["raw_median_us"] = rawStart[rawStart.size() / 2] * 1e6;
-  state.counters["raw_p90_us"] = rawStart[rawStart.size() * 9 / 10] * 1e6;
-  state.counters["raw_max_us"] = rawStart.back() * 1e6;
-  state.counters["raw_over_2ms"] = over2ms(rawStart);
-  state.counters["raw_after_commit_median_us"] = raw.afterCommit[raw.afterCommit.size() / 2] * 1e6;
-  state.counters["raw_after_commit_max_us"] = raw.afterCommit.back() * 1e6;
-  state.counters["raw_after_commit_over_2ms"] = over2ms(raw.afterCommit);
+  report("raw_", raw.fromCommitStart);
+  report("raw_after_commit_", raw.afterCommit);
 }
 BENCHMARK(BM_IngestionOneAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

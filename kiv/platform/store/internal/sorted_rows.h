@@ -97,8 +97,8 @@ class SortedRows {
   size_t size_ = 0;
   mutable std::shared_ptr<const StoreRowKeys> shared_;  // the keys as they are, once asked for
   uint32_t nextId_ = 0;
-  // Once indexOf() was called: each key's block id, and each block id's index in blocks_
-  // (as of the last restart()).
+  // Once made (buildIndex(), or the first indexOf()): each key's block id, and each block
+  // id's index in blocks_ (as of the last restart()).
   mutable bool indexed_ = false;
   mutable RowKeyIndex blockOfKey_;
   mutable std::vector<uint32_t> blockAt_;
