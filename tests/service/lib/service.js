@@ -80,9 +80,14 @@ class Service {
     this.scripts = [];           // scripted answers, consumed in order
     this.received = [];          // every socket event received: { endpoint, items, userId }
     this.connections = [];       // every socket connection: { userId, deflate, extensions }
+    this.clockOffsetMs = 0;      // the service's clock ahead of (or behind) the machine's
+    this.frozenAt = null;        // a fixed time every stamp takes, in milliseconds, or null
     for (const hook of this.resetHooks) hook();
     if (this.io) this.disconnectAll(true);
   }
+
+  // The service's own clock, in milliseconds: what it stamps records with.
+  clock() { return this.frozenAt !== null ? this.frozenAt : Date.now() + this.clockOffsetMs; }
 
   disconnectAll(hard) {
     for (const socket of Object.values(this.io.sockets.connected)) {
@@ -225,6 +230,15 @@ class Service {
         clearTimeout(conn.pingTimeoutTimer);
         conn.setPingTimeout = () => {};
       }
+      sendJSON(res, 200, {});
+    });
+    // {offsetMs, frozenAt}: the service's clock runs offsetMs ahead of the machine's; with
+    // frozenAt (an ISO time, or null to let it run) every stamp is that one time.
+    c.add('POST', '/control/clock', (req, res, ctx) => {
+      const { offsetMs, frozenAt } = body(ctx);
+      this.clockOffsetMs = Number(offsetMs) || 0;
+      const frozen = frozenAt ? Date.parse(frozenAt) : NaN;
+      this.frozenAt = Number.isFinite(frozen) ? frozen : null;
       sendJSON(res, 200, {});
     });
     c.add('POST', '/control/stop', async (req, res) => { await this.stop(); sendJSON(res, 200, {}); });

@@ -19,7 +19,10 @@ function register(service) {
   // Distinct, increasing times keep updatedAt and lastActivity orders well defined; they
   // run ahead of the clock only while calls come faster than one a millisecond, so that
   // a client's own clock, which stamps a message's arrival, is not left behind them.
-  const now = () => new Date((last = Math.max(Date.now(), last + 1))).toISOString();
+  const now = () => {
+    if (service.frozenAt !== null) return new Date(service.frozenAt).toISOString();
+    return new Date((last = Math.max(service.clock(), last + 1))).toISOString();
+  };
   const fail = (code) => { const e = new Error('rejected'); e.code = code; throw e; };
   const isString = (v) => typeof v === 'string';
   const strings = (v) => Array.isArray(v) && v.every(isString);

@@ -24,7 +24,7 @@ function register(service) {
   service.onReset(() => { posts = new Map(); clock = 0; });
 
   // Distinct, increasing times keep the creation orders well defined.
-  const now = () => new Date(Date.now() + clock++).toISOString();
+  const now = () => new Date(service.clock() + (service.frozenAt !== null ? 0 : clock++)).toISOString();
   const newId = () => crypto.randomBytes(12).toString('hex');
   const fail = (code) => { const e = new Error('rejected'); e.code = code; throw e; };
   const isText = (v) => typeof v === 'string' && v.length > 0;

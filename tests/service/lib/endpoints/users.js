@@ -12,7 +12,7 @@ function register(service) {
   service.onReset(() => { users = new Map(); clock = 0; });
 
   // Distinct, increasing creation times keep the creation orders well defined.
-  const now = () => new Date(Date.now() + clock++).toISOString();
+  const now = () => new Date(service.clock() + (service.frozenAt !== null ? 0 : clock++)).toISOString();
 
   const upsert = (userId, fields = {}) => {
     let user = users.get(userId);
