@@ -91,6 +91,12 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   if (!stored && !isNonEmptyString(postedUserId)) return reject("KivPostModel: no postedUserId");
 
   nlohmann::json copy = json;
+  // An empty author is no author: an update carrying one keeps the stored author and the
+  // target derived from it.
+  if (postedUserId && postedUserId->empty()) {
+    copy.erase("postedUserId");
+    postedUserId.reset();
+  }
   std::optional<StoreDate> updatedAt;
   for (const char* key : {"createdAt", "updatedAt"}) {
     auto it = copy.find(key);
