@@ -10,6 +10,11 @@ namespace {
 
 bool isNonEmptyString(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// A user's feed, first or last created first, read from an index in either order.
+std::vector<StoreSortDescriptor> feedOrder(bool ascending) {
+  return {{"targetId", true}, {"targetType", true}, {"createdAt", ascending}};
+}
+
 }  // namespace
 
 const StoreObjectSchema& KivPostModel::storeSchema() {
@@ -42,6 +47,8 @@ const StoreObjectSchema& KivPostModel::storeSchema() {
                                                                       .int64("reactionsCount")
                                                                       .json("reactions")
                                                                       .optional()
+                                                                      .sortIndex(feedOrder(true))
+                                                                      .sortIndex(feedOrder(false))
                                                                       .build<KivPostModel>());
   return schema;
 }
