@@ -114,7 +114,8 @@ TEST_F(ChannelEventsTest, OtherUsersChangesReachTheStore) {
   ASSERT_TRUE(waitFor([&] { return room->dataStatus() == KivDataStatus::fresh; }));
   bob_.repository->setDisplayNameForChannel("room", "Renamed", nullptr);
   ASSERT_TRUE(waitFor([&] { return alice_.channel("room")->displayName() == "Renamed"; }));
-  EXPECT_EQ(room->objectAs<KivChannel>()->displayName(), "Renamed");
+  // The live object shows the change with its own delivery, which may come a turn later.
+  EXPECT_TRUE(waitFor([&] { return room->objectAs<KivChannel>()->displayName() == "Renamed"; }));
 
   auto created = bob_.repository->createChannel("new", KivChannelCreateType::standard, {"alice"});
   ASSERT_TRUE(waitFor([&] { return alice_.channel("new") != nullptr; }));
