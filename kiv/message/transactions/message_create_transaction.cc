@@ -4,6 +4,7 @@
 
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/message_events.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reply_import.h"
@@ -52,7 +53,8 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
   std::optional<Error> added;
   const auto failed = kivTransactionWithBlock(store, [&] {
     added = store.add(echo);
-    if (!added && channel) channel->setLastActivity(now);
+    // Activity only moves forward, whatever the device clock says.
+    if (!added && channel && !(channel->lastActivity() >= now)) channel->setLastActivity(now);
   });
   if (added || failed) return nullptr;
   model_ = std::move(echo);
@@ -61,8 +63,13 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
 
 std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::processResult(
     const nlohmann::json& result, Store& store) {
+  const auto reading =
+      config_.readingChannelIds ? config_.readingChannelIds() : std::set<std::string>{};
   kivTransactionWithBlock(store, [&] {
-    if (auto last = importSyncedMessagesAndUsers(store, result)) model_ = std::move(last);
+    if (auto last = importSyncedMessagesAndUsers(store, result)) {
+      model_ = std::move(last);
+      moveChannelForNewMessage(store, *model_, std::nullopt, config_.userId, reading);
+    }
   });
   return model_;
 }
