@@ -1,5 +1,7 @@
 // The channel server events: the class-level set-up of the channel repository binds a
 // responder for each, and each brings the data store up to date.
+#include "kiv/channel/channel_events.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -137,9 +139,31 @@ void channelDidCreate(KivClient& client, const nlohmann::json& payload) {
 // matched against the channel's messages, read once.
 constexpr size_t kBoundUserIds = 500;
 
-// The banned users' stored messages in the channel get no data and are deleted, in the
-// caller's write. One query finds them and its keys are read once, so the work grows
-// with the ids and the messages changed, never as their product.
+// A ban of the current user bans their own membership; a ban of others blanks those
+// users' stored messages in the channel (no data, deleted), all in one write, so that
+// observers see the ban as one change.
+void channelDidBan(KivClient& client, const nlohmann::json& payload) {
+  auto channelId = json::stringAt(payload, "channelId");
+  auto userIds = userIdsOf(payload);
+  if (!channelId || !userIds) return;
+  auto currentUserId = client.currentUserId();
+  const bool bansCurrentUser = listsCurrentUser(userIds, currentUserId);
+  if (bansCurrentUser) {
+    client.readingManager().stopReadingChannel(*channelId);
+    writeLater(client, [channelId = *channelId, userId = *currentUserId](Store& store) {
+      KivChannelParticipation::updateUserTypeForChannel(channelId, userId, store,
+                                                        KivChannelMembershipType::banned);
+    });
+    return;
+  }
+  writeLater(client, [channelId = *channelId, userIds = *userIds](Store& store) {
+    blankMessagesOfUsers(store, channelId, userIds);
+  });
+}
+
+}  // namespace
+
+// One query finds the messages and its keys are read once.
 void blankMessagesOfUsers(Store& store, const std::string& channelId,
                           const std::vector<std::string>& userIds) {
   StoreResults all = store.objects<KivMessageModel>();
@@ -167,30 +191,6 @@ void blankMessagesOfUsers(Store& store, const std::string& channelId,
     }
   }
 }
-
-// A ban of the current user bans their own membership; a ban of others blanks those
-// users' stored messages in the channel (no data, deleted), all in one write, so that
-// observers see the ban as one change.
-void channelDidBan(KivClient& client, const nlohmann::json& payload) {
-  auto channelId = json::stringAt(payload, "channelId");
-  auto userIds = userIdsOf(payload);
-  if (!channelId || !userIds) return;
-  auto currentUserId = client.currentUserId();
-  const bool bansCurrentUser = listsCurrentUser(userIds, currentUserId);
-  if (bansCurrentUser) {
-    client.readingManager().stopReadingChannel(*channelId);
-    writeLater(client, [channelId = *channelId, userId = *currentUserId](Store& store) {
-      KivChannelParticipation::updateUserTypeForChannel(channelId, userId, store,
-                                                        KivChannelMembershipType::banned);
-    });
-    return;
-  }
-  writeLater(client, [channelId = *channelId, userIds = *userIds](Store& store) {
-    blankMessagesOfUsers(store, channelId, userIds);
-  });
-}
-
-}  // namespace
 
 void KivChannelRepository::setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) {
   if (!client || !client->coordinator()) return;
