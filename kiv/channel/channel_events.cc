@@ -1,8 +1,11 @@
 // The channel server events: the class-level set-up of the channel repository binds a
 // responder for each, and each brings the data store up to date.
+#include "kiv/channel/channel_events.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/channel/channel_participation.h"
@@ -42,10 +45,11 @@ void writeLater(KivClient& client, std::function<void(Store& store)> write) {
 }
 
 // "channel.didJoin" and "channel.didLeave": the stored channel takes the new member
-// count. A payload without one says nothing of the count, which stays as stored.
+// count. A payload without one (or with no count in range) says nothing of the count,
+// which stays as stored.
 void updateMemberCount(KivClient& client, const nlohmann::json& payload) {
   auto channelId = json::stringAt(payload, "channelId");
-  auto memberCount = json::intAt(payload, "memberCount");
+  auto memberCount = json::countAt(payload, "memberCount");
   if (!channelId || !memberCount) return;
   writeLater(client, [channelId = *channelId, memberCount = *memberCount](Store& store) {
     auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(channelId));
@@ -53,16 +57,45 @@ void updateMemberCount(KivClient& client, const nlohmann::json& payload) {
   });
 }
 
+// The event does not say who joined: when the stored channel does not count the user as
+// a member, the user may be the one added back, so the service is asked for the channel
+// (its answer carries the user's own membership).
 void channelDidJoin(KivClient& client, const nlohmann::json& payload) {
   updateMemberCount(client, payload);
+  auto channelId = json::stringAt(payload, "channelId");
+  if (!channelId || !client.dataStore() || !client.currentUserId()) return;
+  auto channel = client.dataStore()->objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId));
+  if (channel && channel->currentUserMembership() != KivChannelUserModel::stringForMembershipType(
+                                                         KivChannelMembershipType::member)) {
+    KivChannelRepository::requestChannel(*channelId, client.shared_from_this());
+  }
 }
 
+// The current user among those who left (or were removed): reading stops and the own
+// membership becomes "none", as leaving does.
 void channelDidLeave(KivClient& client, const nlohmann::json& payload) {
   updateMemberCount(client, payload);
   auto channelId = json::stringAt(payload, "channelId");
-  if (channelId && listsCurrentUser(userIdsOf(payload), client.currentUserId())) {
-    client.readingManager().stopReadingChannel(*channelId);
+  auto currentUserId = client.currentUserId();
+  if (!channelId || !listsCurrentUser(userIdsOf(payload), currentUserId)) return;
+  client.readingManager().stopReadingChannel(*channelId);
+  writeLater(client, [channelId = *channelId, userId = *currentUserId](Store& store) {
+    KivChannelParticipation::updateUserTypeForChannel(channelId, userId, store,
+                                                      KivChannelMembershipType::none);
+  });
+}
+
+// The keys of the service's own channel object: what a pushed update may change. The
+// user's own standing and read position come with the user's member item, never here.
+nlohmann::json serviceChannelFields(const nlohmann::json& channel) {
+  static const char* const kFields[] = {
+      "channelId",   "type",         "tags",         "isDistinct", "isMuted",     "isRateLimited",
+      "memberCount", "messageCount", "lastActivity", "updatedAt",  "displayName", "metadata"};
+  nlohmann::json kept = nlohmann::json::object();
+  for (const char* key : kFields) {
+    if (const nlohmann::json* value = json::member(channel, key)) kept[key] = *value;
   }
+  return kept;
 }
 
 // A stored channel takes the service's copy (merged by its updatedAt); a channel that
@@ -74,8 +107,8 @@ void channelDidUpdate(KivClient& client, const nlohmann::json& payload) {
       !client.dataStore()->objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId))) {
     return;
   }
-  writeLater(client, [channel = *channel](Store& store) {
-    KivChannelModel::kivCreateOrUpdateInStore(store, channel);
+  writeLater(client, [fields = serviceChannelFields(*channel)](Store& store) {
+    KivChannelModel::kivCreateOrUpdateInStore(store, fields);
   });
 }
 
@@ -83,9 +116,9 @@ void channelDidUpdate(KivClient& client, const nlohmann::json& payload) {
 // and on the user's member row; it never goes back.
 void channelDidMarkSeen(KivClient& client, const nlohmann::json& payload) {
   auto channelId = json::stringAt(payload, "channelId");
-  auto segment = json::intAt(payload, "readToSegment");
+  auto segment = json::countAt(payload, "readToSegment");
   auto userId = client.currentUserId();
-  // A negative segment is no read position at all.
+  // A segment out of range is no read position at all.
   if (!channelId || !segment || *segment <= 0 || !userId) return;
   writeLater(client,
              [channelId = *channelId, segment = static_cast<uint64_t>(*segment),
@@ -101,6 +134,10 @@ void channelDidCreate(KivClient& client, const nlohmann::json& payload) {
   auto channelId = json::stringAt(payload, "channelId");
   if (channelId) KivChannelRepository::requestChannel(*channelId, client.shared_from_this());
 }
+
+// The most user ids matched in the query itself (each is a bound value); more are
+// matched against the channel's messages, read once.
+constexpr size_t kBoundUserIds = 500;
 
 // A ban of the current user bans their own membership; a ban of others blanks those
 // users' stored messages in the channel (no data, deleted), all in one write, so that
@@ -120,22 +157,40 @@ void channelDidBan(KivClient& client, const nlohmann::json& payload) {
     return;
   }
   writeLater(client, [channelId = *channelId, userIds = *userIds](Store& store) {
-    StoreResults all = store.objects<KivMessageModel>();
-    if (!all.isValid()) return;
-    for (const auto& userId : userIds) {
-      StoreResults messages = all.where(StorePredicate::equal("channelId", StoreValue(channelId)) &&
-                                        StorePredicate::equal("userId", StoreValue(userId)));
-      for (size_t i = 0; i < messages.count(); ++i) {
-        if (auto message = messages.at<KivMessageModel>(i)) {
-          message->setDataValue(std::nullopt);
-          message->setIsDeleted(true);
-        }
-      }
-    }
+    blankMessagesOfUsers(store, channelId, userIds);
   });
 }
 
 }  // namespace
+
+// One query finds the messages and its keys are read once.
+void blankMessagesOfUsers(Store& store, const std::string& channelId,
+                          const std::vector<std::string>& userIds) {
+  StoreResults all = store.objects<KivMessageModel>();
+  if (!all.isValid() || userIds.empty()) return;
+  StorePredicate ofChannel = StorePredicate::equal("channelId", StoreValue(channelId));
+  std::vector<int64_t> keys;
+  if (userIds.size() <= kBoundUserIds) {
+    std::vector<StoreValue> ids(userIds.begin(), userIds.end());
+    keys = all.where(std::move(ofChannel) && StorePredicate::in("userId", std::move(ids)))
+               .keys()
+               .toVector();
+  } else {
+    const std::unordered_set<std::string> banned(userIds.begin(), userIds.end());
+    for (int64_t key : all.where(std::move(ofChannel)).keys().toVector()) {
+      auto message = std::dynamic_pointer_cast<KivMessageModel>(all.objectForKey(key));
+      auto userId = message ? message->userId() : std::nullopt;
+      if (userId && banned.count(*userId)) keys.push_back(key);
+    }
+  }
+  static const int data = KivMessageModel::storeSchema().indexOf("data");
+  static const int isDeleted = KivMessageModel::storeSchema().indexOf("isDeleted");
+  for (int64_t key : keys) {
+    if (auto message = all.objectForKey(key)) {
+      message->setValues({{data, StoreValue()}, {isDeleted, StoreValue(true)}});
+    }
+  }
+}
 
 void KivChannelRepository::setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) {
   if (!client || !client->coordinator()) return;
@@ -157,6 +212,7 @@ void KivChannelRepository::requestChannel(const std::string& channelId,
                                           const std::shared_ptr<KivClient>& client) {
   if (!client || !client->coordinator()) return;
   auto transaction = std::make_shared<KivChannelGetTransaction>(channelId);
+  transaction->setCurrentUserId(client->currentUserId());
   auto request = transaction->request();
   if (!request) return;
   std::weak_ptr<KivClient> weak = client;

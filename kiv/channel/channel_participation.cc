@@ -12,6 +12,7 @@
 #include "kiv/channel/transactions/channel_user_query_transaction.h"
 #include "kiv/client/client.h"
 #include "kiv/client/reading_channels_manager.h"
+#include "kiv/client/store_clean_up.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/message/model/message_model.h"
@@ -131,8 +132,9 @@ void KivChannelParticipation::removeDataOfChannel(const std::string& channelId, 
   auto channel = store.objectForPrimaryKey<KivChannelModel>(id);
   StoreResults members =
       store.objects<KivChannelUserModel>().where(StorePredicate::equal("channelId", id));
-  StoreResults messages =
-      store.objects<KivMessageModel>().where(StorePredicate::equal("channelId", id));
+  // The user's unsent messages stay: the service holds no copy of them.
+  StoreResults messages = store.objects<KivMessageModel>().where(
+      StorePredicate::equal("channelId", id) && StorePredicate::not_(isUnsentMessage()));
   auto privileges = store.objectForPrimaryKey<KivChannelUserPrivilegesModel>(
       StoreValue(KivChannelUserPrivilegesModel::primaryKeyForUser(currentUserId, channelId)));
   kivTransactionWithBlock(store, [&] {

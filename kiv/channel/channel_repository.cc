@@ -160,6 +160,9 @@ std::shared_ptr<KivCollection> KivChannelRepository::channelsForFilter(
 
 std::shared_ptr<KivObject> KivChannelRepository::liveChannel(
     std::shared_ptr<KivObjectTransactionProtocol> transaction) {
+  if (auto channel = std::dynamic_pointer_cast<KivChannelObjectTransaction>(transaction)) {
+    channel->setCurrentUserId(client_ ? client_->currentUserId() : std::nullopt);
+  }
   return KivObject::initWithTransaction(std::move(transaction), client_, channelTransformer());
 }
 

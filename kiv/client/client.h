@@ -139,8 +139,10 @@ class KivClient : public AsyncErrorSender,
       std::function<void(const std::optional<std::vector<std::string>>& channelIds)>;
   // Asks "channel.getInactiveChannelIds" (waiting for a connection), sending the marker
   // "since" of the last answer when one is stored. An answer stores its "since" and
-  // gives the handler its "channelIds", or every stored channel when "exceeded" is true.
-  // An error, or a client that is gone, calls nothing and keeps the stored marker.
+  // gives the handler its "channelIds". When "exceeded" is true the service cannot name
+  // them: the user's member channels are listed again ("channel.query", every page) and
+  // the handler gets the stored channels missing from that list. An error (of any page),
+  // or a client that is gone, calls nothing; the marker of an answer stays stored.
   void getInactiveChannelsWithCompletionHandler(InactiveChannelsHandler handler);
 
  private:

@@ -105,10 +105,17 @@ void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate
     if (keeps) continue;
     // A message never fetched (an echo the service has not answered) is never the reason
     // to purge, and it stays: the service holds no copy of it to fetch again.
-    StoreResults fetched = ofChannel.where(StorePredicate::isNotNull("_lastFetchTime"));
+    StoreResults fetched = ofChannel.where(StorePredicate::isNotNull("_lastFetchTime") &&
+                                           StorePredicate::not_(isUnsentMessage()));
     if (fetched.empty()) continue;
     kivTransactionWithBlock(store, [&] { store.deleteObjects(fetched); });
   }
+}
+
+StorePredicate isUnsentMessage() {
+  return StorePredicate::equal("syncState",
+                               StoreValue(static_cast<int64_t>(KivSyncState::syncing))) ||
+         StorePredicate::equal("syncState", StoreValue(static_cast<int64_t>(KivSyncState::failed)));
 }
 
 void inactiveChannels(Store& store, const std::vector<std::string>& channelIds,

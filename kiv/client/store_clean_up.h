@@ -41,15 +41,15 @@ indexOfCountThresholdInStore(const Store& store, const std::vector<int64_t>& thr
 void cleanUp(Store& store, const std::optional<std::string>& currentUserId);
 // Removes, each in a write of its own, the local data of every channel in which the
 // current user's own member row holds anything but "member" (they left, were removed or
-// banned, or the sync marked them). Other users' rows never remove a channel, and a
-// channel without the user's own row stays.
+// banned, or the sync marked them), but for the user's unsent messages. Other users'
+// rows never remove a channel, and a channel without the user's own row stays.
 void cleanUpNotMemberChannels(Store& store, const std::optional<std::string>& currentUserId);
 // Once the store holds enough messages for a band, purges the channels whose newest
 // fetched message is older than the band's lifetime.
 void cleanUpOldMessages(Store& store);
 void purgeAllMessagesInChannelsWithLifetimeThreshold(Store& store, int64_t days);
 // Each stored channel whose most recently fetched message was fetched before `cutOff`
-// loses all its fetched messages, in one write (its unsent echoes, never fetched, stay);
+// loses all its fetched messages, in one write (its unsent messages stay);
 // the others keep every message, however old.
 void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate cutOff);
 
@@ -58,6 +58,10 @@ void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate
 // the app shows it as not sent. Answers their ids, for a look-up once connected (the
 // message may still have reached the service); none when the write failed.
 std::vector<std::string> failUnsentEchoes(Store& store);
+
+// The messages the user wrote that the service does not hold (still sending, or failed):
+// no path of the clean-up deletes them, whatever happens to their channel.
+StorePredicate isUnsentMessage();
 
 // The inactive-channel sync's marking: of the stored channels among `channelIds` in
 // which the user is "member", the user's member row and the channel's current-user

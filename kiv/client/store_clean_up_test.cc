@@ -70,14 +70,17 @@ class StoreCleanUpTest : public ::testing::Test {
 
   // `count` messages of a channel, fetched `daysAgo` days ago (none: never fetched).
   void messages(const std::string& channelId, int count, std::optional<int> daysAgo,
-                const std::string& userId = "bob") {
+                const std::string& userId = "bob",
+                KivSyncState syncState = KivSyncState::default_) {
     const auto now = std::chrono::system_clock::now();
     write([&] {
       for (int i = 0; i < count; ++i) {
         json message = {{"messageId", channelId + "-" + userId + std::to_string(i) + "-" +
-                                          std::to_string(daysAgo.value_or(-1))},
+                                          std::to_string(daysAgo.value_or(-1)) + "-" +
+                                          std::to_string(static_cast<int>(syncState))},
                         {"channelId", channelId},
-                        {"userId", userId}};
+                        {"userId", userId},
+                        {"syncState", static_cast<int64_t>(syncState)}};
         if (daysAgo) {
           message["_lastFetchTime"] =
               std::chrono::duration<double>(
@@ -121,13 +124,17 @@ TEST_F(StoreCleanUpTest, AChannelGoesOnlyWhenTheUsersOwnRowIsNotMember) {
   }
   privileges("ownBanned", kMe);
   privileges("ownBanned", "bob");
+  // What the user wrote and the service does not hold stays, whatever its channel's fate.
+  messages("ownLeft", 1, 0, kMe, KivSyncState::syncing);
+  messages("ownLeft", 1, 0, kMe, KivSyncState::failed);
   open(kMe);
   const std::set<std::string> left = channels();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channelId);
     EXPECT_EQ(left.count(c.channelId) == 1, c.survives);
     EXPECT_EQ(rowsOf(c.channelId), c.survives ? c.rows.size() : 0u);
-    EXPECT_EQ(messagesOf(c.channelId), c.survives ? 2u : 0u);
+    const bool keepsUnsent = std::string(c.channelId) == "ownLeft";
+    EXPECT_EQ(messagesOf(c.channelId), c.survives || keepsUnsent ? 2u : 0u);
   }
   // The user's own privileges row goes with the channel; another user's stays.
   EXPECT_FALSE(store_->objectForPrimaryKey<KivChannelUserPrivilegesModel>(
@@ -159,6 +166,7 @@ TEST_F(StoreCleanUpTest, APurgeGoesByEachChannelsNewestFetch) {
       {"oneRecent", {{1, 1}, {50, 2000}}, true, 51},
       {"neverFetched", {{2, std::nullopt}}, true, 2},
       {"oldAndUnsent", {{2, 40}, {1, std::nullopt}}, true, 1},
+      {"oldAndFailed", {{2, 40}}, true, 1},
       {"noChannelRecord", {{2, 400}}, false, 2},
       {"empty", {}, true, 0},
   };
@@ -169,6 +177,7 @@ TEST_F(StoreCleanUpTest, APurgeGoesByEachChannelsNewestFetch) {
       if (c.hasRecord) channel(c.channelId);
       for (const auto& [count, daysAgo] : c.batches) messages(c.channelId, count, daysAgo);
     }
+    messages("oldAndFailed", 1, 40, kMe, KivSyncState::failed);
     channel("busy");
     messages("busy", recentInBusy, 0);
     purgeAllMessagesInChannelsWithLifetimeThreshold(*store_, 31);
@@ -177,7 +186,7 @@ TEST_F(StoreCleanUpTest, APurgeGoesByEachChannelsNewestFetch) {
       EXPECT_EQ(messagesOf(c.channelId), c.kept);
     }
     EXPECT_EQ(messagesOf("busy"), static_cast<size_t>(recentInBusy));
-    EXPECT_EQ(channels().size(), 6u);  // channels themselves stay
+    EXPECT_EQ(channels().size(), 7u);  // channels themselves stay
   }
 }
 

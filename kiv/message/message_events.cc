@@ -88,6 +88,38 @@ void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::
 
 }  // namespace
 
+void moveChannelForNewMessage(Store& store, const KivMessageModel& record,
+                              std::optional<StoreDate> activity,
+                              const std::optional<std::string>& currentUserId,
+                              const std::set<std::string>& readingChannelIds) {
+  const auto channelId = record.channelId();
+  if (!channelId) return;
+  auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId));
+  if (!channel) return;
+  static const int messageCount = KivChannelModel::storeSchema().indexOf("messageCount");
+  static const int lastActivity = KivChannelModel::storeSchema().indexOf("lastActivity");
+  const int64_t segment = record.channelSegment();
+  // Both in one row write: this runs for every message that arrives. Activity only moves
+  // forward: a device clock behind the service's must not move the channel down the list.
+  std::vector<std::pair<int, StoreValue>> values = {
+      {messageCount, StoreValue(std::max(channel->messageCount(), segment))}};
+  const auto storedActivity = channel->lastActivity();
+  if (activity && (!storedActivity || *storedActivity < *activity)) {
+    values.emplace_back(lastActivity, StoreValue(*activity));
+  }
+  channel->setValues(std::move(values));
+  if (!readingChannelIds.count(*channelId)) return;
+  std::shared_ptr<KivChannelUserModel> member;
+  if (currentUserId) {
+    member = store.objectForPrimaryKey<KivChannelUserModel>(
+        StoreValue(KivChannelUserModel::primaryKeyForUser(*currentUserId, *channelId)));
+  }
+  // The read position is unsigned: a local echo's -1 would read as the largest
+  // position and mark every later message read.
+  KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(
+      member, channel, static_cast<uint64_t>(std::max<int64_t>(segment, 0)));
+}
+
 void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId,
                                   const std::set<std::string>& readingChannelIds) {
@@ -96,26 +128,7 @@ void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
   const StoreDate now = std::chrono::system_clock::now();
   const StoreAlsoSet alsoSet = synced(std::make_pair(createdAt, StoreValue(now)));
   importPayload(store, payload, alsoSet, [&](KivMessageModel& record, const nlohmann::json&) {
-    const auto channelId = record.channelId();
-    if (!channelId) return;
-    auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId));
-    if (!channel) return;
-    static const int messageCount = KivChannelModel::storeSchema().indexOf("messageCount");
-    static const int lastActivity = KivChannelModel::storeSchema().indexOf("lastActivity");
-    const int64_t segment = record.channelSegment();
-    // Both in one row write: this runs for every message that arrives.
-    channel->setValues({{messageCount, StoreValue(std::max(channel->messageCount(), segment))},
-                        {lastActivity, StoreValue(now)}});
-    if (!readingChannelIds.count(*channelId)) return;
-    std::shared_ptr<KivChannelUserModel> member;
-    if (currentUserId) {
-      member = store.objectForPrimaryKey<KivChannelUserModel>(
-          StoreValue(KivChannelUserModel::primaryKeyForUser(*currentUserId, *channelId)));
-    }
-    // The read position is unsigned: a local echo's -1 would read as the largest
-    // position and mark every later message read.
-    KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(
-        member, channel, static_cast<uint64_t>(std::max<int64_t>(segment, 0)));
+    moveChannelForNewMessage(store, record, now, currentUserId, readingChannelIds);
   });
 }
 

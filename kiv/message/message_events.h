@@ -7,9 +7,12 @@
 #include <set>
 #include <string>
 
+#include "kiv/platform/store/store_value.h"
+
 namespace kiv {
 
 class KivClient;
+class KivMessageModel;
 class Store;
 
 // The writes of the three message events the service pushes. Each takes the event's
@@ -17,11 +20,19 @@ class Store;
 // `store`, every message in list order and then every user. A missing list counts as
 // empty; an entry that does not import is skipped.
 
+// What a new message of the channel (another user's, or the user's own once the service
+// answered its send) does to its stored channel, inside the caller's write: the channel
+// takes the larger message count, the later of its stored activity and `activity`, and,
+// when `readingChannelIds` holds the channel, the read position of the channel and of the
+// current user's member record follows the message's segment.
+void moveChannelForNewMessage(Store& store, const KivMessageModel& record,
+                              std::optional<StoreDate> activity,
+                              const std::optional<std::string>& currentUserId,
+                              const std::set<std::string>& readingChannelIds);
+
 // "message.didCreate": each message becomes synced with the device's time as its
-// createdAt; its stored channel (when there is one) takes the larger message count and
-// that time as its last activity, and, when `readingChannelIds` holds the channel, the
-// read position of the channel and of the current user's member record follows the
-// message's segment. A negative segment (a local echo's -1) reads as 0.
+// createdAt, and its stored channel moves as moveChannelForNewMessage says, with that
+// time as the activity. A negative segment (a local echo's -1) reads as 0.
 void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId,
                                   const std::set<std::string>& readingChannelIds);

@@ -122,6 +122,17 @@ TEST_F(MessageEventsTest, CreatedMessagesMoveTheirChannel) {
   }
 }
 
+// Activity only moves forward: a channel whose stored activity (the service's time) is
+// ahead of the device's clock keeps it.
+TEST_F(MessageEventsTest, ACreatedMessageNeverMovesActivityBack) {
+  seedChannel(9, 0, std::nullopt);
+  const StoreDate ahead = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  write([&] { channel()->setLastActivity(ahead); });
+  created(payload({{"messageId", "m"}, {"channelId", "c"}, {"channelSegment", 10}}), {});
+  EXPECT_EQ(channel()->lastActivity(), ahead);
+  EXPECT_EQ(channel()->messageCount(), 10);
+}
+
 // A message of a channel that is not stored is still written; the channel is not made.
 TEST_F(MessageEventsTest, CreatedMessageWithoutItsChannel) {
   created(payload({{"messageId", "m"}, {"channelId", "elsewhere"}, {"channelSegment", 3}}),

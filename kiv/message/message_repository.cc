@@ -2,6 +2,7 @@
 
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
+#include "kiv/client/reading_channels_manager.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
@@ -130,6 +131,10 @@ KivMessageCreateConfig KivMessageRepository::makeConfig(
   config.data = std::move(data);
   config.tags = std::move(tags);
   config.parentId = std::move(parentId);
+  config.readingChannelIds = [client = std::weak_ptr<KivClient>(client_)] {
+    auto self = client.lock();
+    return self ? self->readingManager().readingChannelIds() : std::set<std::string>{};
+  };
   return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "kiv/channel/channel_participation.h"
 #include "kiv/channel/channel_repository.h"
 #include "kiv/channel/model/channel.h"
 #include "kiv/channel/model/channel_model.h"
@@ -9,6 +10,7 @@
 #include "kiv/channel/model/channel_user_privileges_model.h"
 #include "kiv/channel/transactions/channel_get_privileges_transaction.h"
 #include "kiv/client/error_code.h"
+#include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
 #include "tests/support/channel_client_fixture.h"
@@ -284,9 +286,9 @@ TEST_F(ChannelObjectTransactionsTest, PrivilegesAreOneRowPerUserAndChannel) {
             (json{{{"name", "x"}}, 2}));
 }
 
-// An answer older than the stored channel leaves the channel row as it is (membership
-// included), while its member item is still stored; and a member item without a read
-// position keeps the stored one.
+// An answer older than the stored channel leaves the channel row as it is, but for the
+// user's own membership, which follows the member item (stored too); and a member item
+// without a read position keeps the stored one.
 TEST_F(ChannelObjectTransactionsTest, AnOlderChannelInAnAnswerChangesOnlyTheMemberRow) {
   storeLocally({{"channelId", "open"},
                 {"displayName", "Newer"},
@@ -306,7 +308,7 @@ TEST_F(ChannelObjectTransactionsTest, AnOlderChannelInAnAnswerChangesOnlyTheMemb
   auto object = channels_->joinChannel("open", KivChannelType::standard);
   ASSERT_TRUE(waitFor([&] { return object->loadingStatus() == KivLoadingStatus::loaded; }));
   EXPECT_EQ(stored("open")->displayName(), "Newer");
-  EXPECT_EQ(stored("open")->currentUserMembership(), "none");
+  EXPECT_EQ(stored("open")->currentUserMembership(), "member");
   ASSERT_TRUE(storedMember("open"));
   EXPECT_EQ(storedMember("open")->membership(), "member");
 
@@ -324,6 +326,56 @@ TEST_F(ChannelObjectTransactionsTest, AnOlderChannelInAnAnswerChangesOnlyTheMemb
   ASSERT_TRUE(waitFor([&] { return newer->loadingStatus() == KivLoadingStatus::loaded; }));
   EXPECT_EQ(stored("open")->currentUserMembership(), "member");
   EXPECT_EQ(stored("open")->readToSegment(), 6);
+}
+
+// One answer decides only what it is about: a member page of "open" or an answer for
+// "open" that carries rows of another channel, or another user's item as the user's
+// own, changes nothing else, and the next start-up removes nothing for it.
+TEST_F(ChannelObjectTransactionsTest, AnAnswerTakesOnlyRowsOfWhatWasAsked) {
+  for (const char* id : {"open", "closed"}) {
+    storeLocally({{"channelId", id}, {"currentUserMembership", "member"}});
+    kivTransactionWithBlock(test_->store(), [&] {
+      KivChannelUserModel::kivCreateOrUpdateInStore(
+          test_->store(), {{"channelId", id}, {"userId", "me"}, {"membership", "member"}});
+    });
+  }
+  const json bannedInClosed = {
+      {"channelId", "closed"}, {"userId", "me"}, {"membership", "banned"}, {"isBanned", true}};
+  service_->post("/control/script",
+                 {{"endpoint", "channel.queryUsers"},
+                  {"mode", "success"},
+                  {"data",
+                   {{"results",
+                     {{{"channelId", "open"}, {"userId", "other"}, {"membership", "member"}},
+                      bannedInClosed}}}}});
+  ASSERT_TRUE(test_->connect());
+  auto members = KivChannelParticipation::initWithClient(test_->client(), "open")->memberships();
+  ASSERT_TRUE(waitFor([&] { return members->hasLoadedFirstPage(); }));
+
+  const json answers[] = {
+      {{"channel", {{"channelId", "closed"}, {"displayName", "Elsewhere"}}},
+       {"channelUser", bannedInClosed}},
+      {{"channel", {{"channelId", "open"}}},
+       {"channelUser", {{"channelId", "open"}, {"userId", "other"}, {"membership", "banned"}}}},
+      {{"channel", {{"channelId", "open"}}}, {"channelUser", bannedInClosed}},
+  };
+  for (const json& answer : answers) {
+    SCOPED_TRACE(answer.dump());
+    service_->post(
+        "/control/script",
+        {{"endpoint", "channel.get"}, {"mode", "success"}, {"data", {{"results", {answer}}}}});
+    auto object = channels_->getChannel("open");
+    ASSERT_TRUE(waitFor([&] { return object->loadingStatus() == KivLoadingStatus::loaded; }));
+    EXPECT_EQ(stored("open")->currentUserMembership(), "member");
+  }
+  EXPECT_EQ(stored("closed")->currentUserMembership(), "member");
+  EXPECT_FALSE(stored("closed")->displayName());
+  EXPECT_EQ(storedMember("closed")->membership(), "member");
+  EXPECT_EQ(test_->store()
+                .objectForPrimaryKey<KivChannelUserModel>(
+                    StoreValue(KivChannelUserModel::primaryKeyForUser("other", "open")))
+                ->membership(),
+            "member");
 }
 
 }  // namespace

@@ -130,5 +130,42 @@ TEST_F(InactiveChannelsTest, ExceededMarksEveryChannelOnlyWhenTrue) {
   EXPECT_EQ(alice_.member("a", "alice")->membership(), "none");
 }
 
+// "Exceeded" is no evidence that the user left anything: the channels the service still
+// lists as the user's (over several pages) keep their membership; only the others are
+// marked, and a list that fails to load marks nothing.
+TEST_F(InactiveChannelsTest, ExceededMarksOnlyChannelsTheServiceNoLongerLists) {
+  Ids listed;
+  for (int i = 0; i < 105; ++i) {
+    const std::string id = "kept" + std::to_string(i);
+    const char* type = i % 2 ? "private" : "standard";
+    seedChannel({{"channelId", id}, {"type", type}, {"members", {"alice"}}});
+    listed.push_back(id);
+  }
+  for (const auto& id : listed) storeMemberChannel(alice_, id);
+  storeMemberChannel(alice_, "gone");
+  const json exceeded = {{"endpoint", "channel.getInactiveChannelIds"},
+                         {"mode", "success"},
+                         {"data", {{"exceeded", true}, {"since", "s"}}}};
+
+  service_->post("/control/script", exceeded);
+  service_->post("/control/script",
+                 {{"endpoint", "channel.query"}, {"mode", "error"}, {"code", 500}});
+  bool called = false;
+  alice_.client()->getInactiveChannelsWithCompletionHandler([&](const auto&) { called = true; });
+  ASSERT_TRUE(waitFor([&] { return received("channel.query").size() == 1; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_FALSE(called);
+
+  service_->post("/control/script", exceeded);
+  alice_.client()->syncInactiveChannels();
+  ASSERT_TRUE(waitFor([&] { return alice_.channel("gone")->currentUserMembership() == "none"; }));
+  EXPECT_EQ(received("channel.query").size(), 3u);  // pages of 100
+  for (const auto& id : listed) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(alice_.channel(id)->currentUserMembership(), "member");
+    EXPECT_EQ(alice_.member(id, "alice")->membership(), "member");
+  }
+}
+
 }  // namespace
 }  // namespace kiv::testing

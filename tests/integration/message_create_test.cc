@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "kiv/channel/channel_participation.h"
+#include "kiv/channel/model/channel.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/client/error_code.h"
 #include "kiv/feed/post/builder/post_creation_builder.h"
@@ -270,6 +272,25 @@ TEST_F(MessageCreateTest, TheEchoShowsInTheListAtOnceAndTheCopyReplacesItInPlace
 
 // Sent while offline: the echo shows at once and the message goes out once, when the
 // connection comes, and not again on a later reconnection.
+// While the user reads a channel, their own message, once the service has it, counts as
+// read, as another user's would: the next refresh of the channel shows nothing unread.
+TEST_F(MessageCreateTest, TheUsersOwnMessageInAChannelBeingReadIsRead) {
+  seedMessages({{{"channelId", "c"}, {"userId", "other"}, {"messageId", "m1"}}});
+  ASSERT_TRUE(test_->connect());
+  auto channel = keep(channels_->getChannel("c"));
+  ASSERT_TRUE(waitFor([&] { return channel->dataStatus() == KivDataStatus::fresh; }));
+  KivChannelParticipation::initWithClient(test_->client(), "c")->startReading();
+  ASSERT_TRUE(waitFor([&] { return channel->objectAs<KivChannel>()->unreadCount() == 0; }));
+
+  auto sent = keep(messages_->createTextMessageWithChannelId("c", "mine"));
+  ASSERT_TRUE(waitFor([&] { return synced(sent); }));
+  auto refreshed = keep(channels_->getChannel("c"));
+  ASSERT_TRUE(waitFor([&] { return refreshed->dataStatus() == KivDataStatus::fresh; }));
+  auto view = refreshed->objectAs<KivChannel>();
+  EXPECT_EQ(view->messageCount(), 2);
+  EXPECT_EQ(view->unreadCount(), 0);
+}
+
 TEST_F(MessageCreateTest, AnOfflineSendWaitsAndGoesOutOnceOnReconnection) {
   auto object = keep(messages_->createTextMessageWithChannelId("c", "later"));
   auto echo = viewOf(object);

@@ -1,5 +1,6 @@
 #include "kiv/channel/model/channel.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "kiv/channel/channel_moderation.h"
@@ -111,12 +112,12 @@ int64_t KivChannel::unreadCount() const {
 
 int64_t KivChannel::memberCount() const {
   auto m = channelModel();
-  return m ? m->memberCount() : 0;
+  return m ? std::max<int64_t>(m->memberCount(), 0) : 0;
 }
 
 int64_t KivChannel::messageCount() const {
   auto m = channelModel();
-  return m ? m->messageCount() : 0;
+  return m ? std::max<int64_t>(m->messageCount(), 0) : 0;
 }
 
 std::optional<std::vector<std::string>> KivChannel::tags() const {

@@ -106,7 +106,8 @@ std::optional<nlohmann::json> KivChannelModel::metadataValue() const {
 std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
     Store& store, const nlohmann::json& json, std::optional<Error>* error) {
   auto channelId = json::stringAt(json, "channelId");
-  if (!channelId) {
+  // An empty id is no id: no call can act on such a channel.
+  if (!channelId || channelId->empty()) {
     if (error) {
       *error = storeError(StoreErrorCode::missingPrimaryKey, "KivChannelModel: no channelId");
     }
@@ -130,6 +131,7 @@ std::shared_ptr<KivChannelModel> KivChannelModel::kivCreateOrUpdateInStore(
     }
   }
   dropValuesOfWrongKind(storeSchema(), copy);
+  dropCountsOutOfRange(copy, {"memberCount", "messageCount", "readToSegment"});
 
   if (auto stored = store.objectForPrimaryKey<KivChannelModel>(StoreValue(*channelId))) {
     const auto storedUpdatedAt = stored->updatedAt();

@@ -235,6 +235,8 @@ TEST_F(KivChannelModelTest, MemberKeysOfDifferentPairsNeverCollide) {
               KivChannelUserModel::primaryKeyForUser(second.first, second.second));
     EXPECT_EQ(KivChannelUserPrivilegesModel::primaryKeyForUser(first.first, first.second),
               KivChannelUserModel::primaryKeyForUser(first.first, first.second));
+    // An empty id is no id: such a member is never stored.
+    if (!*first.first || !*first.second || !*second.first || !*second.second) continue;
     auto a =
         importMember({{"userId", first.first}, {"channelId", first.second}, {"isMuted", true}});
     auto b = importMember({{"userId", second.first}, {"channelId", second.second}});
@@ -353,9 +355,11 @@ TEST_F(KivChannelModelTest, UnreadCountsOfExtremeStoredNumbersDoNotOverflow) {
     int64_t messageCount, readToSegment, unread;
   } cases[] = {{kMax, kMin, kMax}, {kMin, kMax, 0}, {kMax, -1, kMax}, {5, 2, 3}};
   for (const Case& c : cases) {
-    auto record =
-        import({{"channelId", "c"}, {"messageCount", c.messageCount}, {"readToSegment", 0}});
-    write([&] { record->setReadToSegment(c.readToSegment); });
+    auto record = import({{"channelId", "c"}, {"readToSegment", 0}});
+    write([&] {
+      record->setMessageCount(c.messageCount);
+      record->setReadToSegment(c.readToSegment);
+    });
     EXPECT_EQ(KivChannel(record, nullptr).unreadCount(), c.unread);
   }
 }

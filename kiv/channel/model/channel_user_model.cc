@@ -46,7 +46,7 @@ std::shared_ptr<KivChannelUserModel> KivChannelUserModel::kivCreateOrUpdateInSto
     Store& store, const nlohmann::json& json, std::optional<Error>* error) {
   auto userId = json::stringAt(json, "userId");
   auto channelId = json::stringAt(json, "channelId");
-  if (!userId || !channelId) {
+  if (!userId || !channelId || userId->empty() || channelId->empty()) {
     if (error) {
       *error = storeError(StoreErrorCode::missingPrimaryKey,
                           "KivChannelUserModel: no userId or channelId");
@@ -55,6 +55,7 @@ std::shared_ptr<KivChannelUserModel> KivChannelUserModel::kivCreateOrUpdateInSto
   }
   nlohmann::json copy = json;
   dropValuesOfWrongKind(storeSchema(), copy);
+  dropCountsOutOfRange(copy, {"readToSegment"});
   const std::string key = primaryKeyForUser(*userId, *channelId);
   copy["_id"] = key;
   if (auto stored = store.objectForPrimaryKey<KivChannelUserModel>(StoreValue(key))) {

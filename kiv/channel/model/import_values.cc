@@ -55,4 +55,15 @@ void dropValuesOfWrongKind(const StoreObjectSchema& schema, nlohmann::json& valu
   }
 }
 
+void dropCountsOutOfRange(nlohmann::json& values, std::initializer_list<const char*> keys) {
+  if (!values.is_object()) return;
+  for (const char* key : keys) {
+    auto it = values.find(key);
+    if (it == values.end()) continue;
+    if (!it->is_number_integer()) continue;  // other kinds are the wrong-kind rules' own
+    auto count = json::exactInt(&*it);
+    if (!count || !json::isCount(*count)) values.erase(it);
+  }
+}
+
 }  // namespace kiv

@@ -1,6 +1,7 @@
 #ifndef KIV_CHANNEL_MODEL_IMPORT_VALUES_H_
 #define KIV_CHANNEL_MODEL_IMPORT_VALUES_H_
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "kiv/platform/store/store_schema.h"
@@ -17,6 +18,11 @@ namespace kiv {
 // that cannot be none (numbers, booleans, required strings, dates, lists). A null on an
 // optional string stays: it stores none. Keys that name no property are left alone.
 void dropValuesOfWrongKind(const StoreObjectSchema& schema, nlohmann::json& values);
+
+// Removes from an import dictionary each of `keys` whose value is an integer outside 0
+// to 2^53 (json::isCount): a count or position out of that range is a value of the
+// wrong kind, and the stored one stays. Values of other kinds are left as they are.
+void dropCountsOutOfRange(nlohmann::json& values, std::initializer_list<const char*> keys);
 
 }  // namespace kiv
 

@@ -23,14 +23,25 @@ std::shared_ptr<KivNetworkRequest> KivChannelObjectTransaction::request() {
 std::shared_ptr<KivStoreModel> KivChannelObjectTransaction::processResult(
     const nlohmann::json& result, Store& store) {
   std::shared_ptr<KivChannelModel> row;
-  kivTransactionWithBlock(store, [&] { row = importChannelItem(store, result); });
+  kivTransactionWithBlock(store, [&] {
+    row = importChannelItem(store, result, hasChannelId() ? channelId_ : std::nullopt,
+                            currentUserId_);
+  });
   return row;
 }
 
 std::shared_ptr<KivChannelModel> KivChannelObjectTransaction::importChannelItem(
-    Store& store, const nlohmann::json& item) {
+    Store& store, const nlohmann::json& item, const std::optional<std::string>& askedChannelId,
+    const std::optional<std::string>& currentUserId) {
   const nlohmann::json* channel = json::objectAt(item, "channel");
   const nlohmann::json* member = json::objectAt(item, "channelUser");
+  const auto answeredId = channel ? json::stringAt(*channel, "channelId") : std::nullopt;
+  if (askedChannelId && answeredId != askedChannelId) channel = nullptr;
+  const auto about = askedChannelId ? askedChannelId : answeredId;
+  if (member && (!about || json::stringAt(*member, "channelId") != about ||
+                 (currentUserId && json::stringAt(*member, "userId") != currentUserId))) {
+    member = nullptr;
+  }
   std::shared_ptr<KivChannelModel> row;
   if (channel) {
     nlohmann::json copy = *channel;
@@ -45,6 +56,12 @@ std::shared_ptr<KivChannelModel> KivChannelObjectTransaction::importChannelItem(
       }
     }
     row = KivChannelModel::kivCreateOrUpdateInStore(store, copy);
+    // A channel object older than the stored one leaves the row as it was, but the
+    // member item is the user's standing now.
+    auto membership = member ? json::stringAt(*member, "membership") : std::nullopt;
+    if (row && membership && row->currentUserMembership() != *membership) {
+      row->setCurrentUserMembership(*membership);
+    }
   }
   if (member) KivChannelUserModel::kivCreateOrUpdateInStore(store, *member);
   return row;

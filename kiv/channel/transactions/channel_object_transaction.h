@@ -23,6 +23,8 @@ class KivChannelObjectTransaction : public KivObjectTransactionProtocol {
 
   const std::optional<std::string>& channelId() const { return channelId_; }
   void setChannelId(std::optional<std::string> channelId) { channelId_ = std::move(channelId); }
+  // The user who asks: an answer's member item of anyone else is not the user's own.
+  void setCurrentUserId(std::optional<std::string> userId) { currentUserId_ = std::move(userId); }
 
   virtual std::string endpoint() const = 0;
   // {"channelId": id} when the id is set, else {}.
@@ -39,9 +41,15 @@ class KivChannelObjectTransaction : public KivObjectTransactionProtocol {
   // Imports one {"channel", "channelUser"} item inside the caller's write: the channel
   // takes its current-user membership and read position from the member item (a value
   // the item lacks stays as stored), then the member item is imported, also without a
-  // channel. Answers the channel row, or none.
-  static std::shared_ptr<KivChannelModel> importChannelItem(Store& store,
-                                                            const nlohmann::json& item);
+  // channel. The own membership follows the member item even when the channel object
+  // is older than the stored one. Only rows of the channel asked about are taken: a
+  // channel other than `askedChannelId` is skipped, and so is a member item of another
+  // channel than the one answered or (given `currentUserId`) of another user. Answers the
+  // channel row, or none.
+  static std::shared_ptr<KivChannelModel> importChannelItem(
+      Store& store, const nlohmann::json& item,
+      const std::optional<std::string>& askedChannelId = std::nullopt,
+      const std::optional<std::string>& currentUserId = std::nullopt);
 
  protected:
   bool hasChannelId() const { return channelId_ && !channelId_->empty(); }
@@ -50,6 +58,7 @@ class KivChannelObjectTransaction : public KivObjectTransactionProtocol {
 
  private:
   std::optional<std::string> channelId_;
+  std::optional<std::string> currentUserId_;
 };
 
 }  // namespace kiv

@@ -65,8 +65,11 @@ void KivChannelUserQueryTransaction::processResult(const nlohmann::json& result,
       store.deleteObjects(store.objects<KivChannelUserModel>().where(std::move(stale)));
     }
     if (!results) return;
-    for (const auto& member : *results)
+    // A page of this channel's members takes rows of this channel only.
+    for (const auto& member : *results) {
+      if (json::stringAt(member, "channelId") != channelId_) continue;
       KivChannelUserModel::kivCreateOrUpdateInStore(store, member);
+    }
   });
 }
 

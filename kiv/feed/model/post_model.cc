@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kiv/channel/model/import_values.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/time/iso8601.h"
 
@@ -118,6 +119,7 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
     }
   }
   if (!copy.contains("sharedCount")) copy["sharedCount"] = 0;
+  dropCountsOutOfRange(copy, {"sharedCount", "reactionsCount"});
   // "data", "metadata" and "reactions" are stored as the JSON values they are.
   if (auto it = copy.find("myReactions"); it != copy.end()) {
     // Only an array of strings has the list format; anything else keeps the stored list.

@@ -186,13 +186,19 @@ TEST_F(KivPostModelTest, ViewReadsTheRecordAndEmptyValuesOnceItIsDeleted) {
   EXPECT_EQ(view->reactionsCount(), 2u);
   EXPECT_EQ(view->postedUser(), nullptr);  // no client: nothing is looked up
 
-  // Reactions that are no dictionary read as none; negative counts as 0.
+  // Reactions that are no dictionary read as none; counts out of range are not taken,
+  // and negative stored ones read as 0.
   importPost({{"postId", "p"},
               {"postedUserId", "alice"},
               {"reactions", {1, 2}},
               {"reactionsCount", -4},
               {"sharedCount", -1}});
   EXPECT_EQ(view->reactions(), json::object());
+  EXPECT_EQ(view->reactionsCount(), 2u);
+  kivTransactionWithBlock(*store_, [&] {
+    post->setReactionsCount(-4);
+    post->setSharedCount(-1);
+  });
   EXPECT_EQ(view->reactionsCount(), 0u);
   EXPECT_EQ(view->sharedCount(), 0u);
 

@@ -1,5 +1,6 @@
 #include "kiv/message/model/message.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "kiv/client/client.h"
@@ -93,7 +94,12 @@ std::optional<nlohmann::json> KivMessage::data() const {
 nlohmann::json KivMessage::reactions() const {
   auto m = messageModel();
   auto value = m ? m->reactionsValue() : std::nullopt;
-  return value && value->is_object() ? *value : nlohmann::json::object();
+  if (!value || !value->is_object()) return nlohmann::json::object();
+  // Each entry is a count: a stored negative one reads as none.
+  for (auto& [name, count] : value->items()) {
+    if (count.is_number() && count < 0) count = 0;
+  }
+  return *value;
 }
 
 bool KivMessage::isDeleted() const {
@@ -114,22 +120,22 @@ KivSyncState KivMessage::syncState() const {
 
 uint64_t KivMessage::flagCount() const {
   auto m = messageModel();
-  return m ? static_cast<uint64_t>(m->flagCount()) : 0;
+  return m ? static_cast<uint64_t>(std::max<int64_t>(m->flagCount(), 0)) : 0;
 }
 
 uint64_t KivMessage::reactionsCount() const {
   auto m = messageModel();
-  return m ? static_cast<uint64_t>(m->reactionsCount()) : 0;
+  return m ? static_cast<uint64_t>(std::max<int64_t>(m->reactionsCount(), 0)) : 0;
 }
 
 uint64_t KivMessage::readByCount() const {
   auto m = messageModel();
-  return m ? static_cast<uint64_t>(m->readByCount()) : 0;
+  return m ? static_cast<uint64_t>(std::max<int64_t>(m->readByCount(), 0)) : 0;
 }
 
 uint64_t KivMessage::childrenNumber() const {
   auto m = messageModel();
-  return m ? static_cast<uint64_t>(m->childrenNumber()) : 0;
+  return m ? static_cast<uint64_t>(std::max<int64_t>(m->childrenNumber(), 0)) : 0;
 }
 
 int32_t KivMessage::cachedIsFlagByMe() const {

@@ -123,7 +123,7 @@ std::optional<nlohmann::json> KivMessageModel::reactionsValue() const {
 std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
     Store& store, const nlohmann::json& json, StoreAlsoSet alsoSet, std::optional<Error>* error) {
   auto messageId = json.is_object() ? json::stringAt(json, "messageId") : std::nullopt;
-  if (!messageId) {
+  if (!messageId || messageId->empty()) {
     if (error) {
       *error = storeError(StoreErrorCode::missingPrimaryKey, "KivMessageModel: no messageId");
     }
@@ -157,6 +157,8 @@ std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
   }
   // Dates that do not parse are dropped here too, so that the stored date stays.
   dropValuesOfWrongKind(storeSchema(), copy);
+  dropCountsOutOfRange(
+      copy, {"channelSegment", "childrenNumber", "flagCount", "reactionsCount", "readByCount"});
   KivHashFlagImport::prepareImport(json, copy);
 
   auto record = KivStoreModel::kivCreateOrUpdateInStore<KivMessageModel>(store, copy,

@@ -5,6 +5,7 @@
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/message_events.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reply_import.h"
@@ -55,7 +56,8 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
   std::optional<Error> added;
   const auto failed = kivTransactionWithBlock(store, [&] {
     added = store.add(echo);
-    if (!added && channel) channel->setLastActivity(now);
+    // Activity only moves forward, whatever the device clock says.
+    if (!added && channel && !(channel->lastActivity() >= now)) channel->setLastActivity(now);
   });
   if (added || failed) return nullptr;
   model_ = std::move(echo);
@@ -64,11 +66,17 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
 
 std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::processResult(
     const nlohmann::json& result, Store& store) {
+  const auto reading =
+      config_.readingChannelIds ? config_.readingChannelIds() : std::set<std::string>{};
   if (stage_ == Stage::lookingUp) {
     stage_ = Stage::settled;
     std::vector<std::shared_ptr<KivMessageModel>> found;
-    kivTransactionWithBlock(store,
-                            [&] { found = importAskedMessages(store, result, {messageId_}); });
+    kivTransactionWithBlock(store, [&] {
+      found = importAskedMessages(store, result, {messageId_});
+      if (!found.empty()) {
+        moveChannelForNewMessage(store, *found.back(), std::nullopt, config_.userId, reading);
+      }
+    });
     if (found.empty()) {
       markFailed(store, unknownWith_.value_or(kivErrorWithCode(KivErrorCode::invalidResponse)));
     } else {
@@ -92,7 +100,10 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::processResult(
     }
   }
   std::shared_ptr<KivMessageModel> last;
-  kivTransactionWithBlock(store, [&] { last = importSyncedMessagesAndUsers(store, result); });
+  kivTransactionWithBlock(store, [&] {
+    last = importSyncedMessagesAndUsers(store, result);
+    if (last) moveChannelForNewMessage(store, *last, std::nullopt, config_.userId, reading);
+  });
   if (!last) {
     markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
     return model_;

@@ -2,9 +2,11 @@
 #define KIV_MESSAGE_TRANSACTIONS_MESSAGE_CREATE_TRANSACTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ struct KivMessageCreateConfig {
   std::optional<std::vector<uint8_t>> file;
   std::optional<std::vector<std::string>> tags;  // none: no "tags" in the request
   std::optional<std::string> parentId;           // none: no "parentId"
+  // The channels the app reads when the answer arrives: the user's own message moves
+  // the read position there as another user's would. None: no channel is being read.
+  std::function<std::set<std::string>()> readingChannelIds;
 };
 
 // Sends one new message and shows it at once as a local echo: a record under a

@@ -60,6 +60,17 @@ inline const Json* objectAt(const Json& v, std::string_view key) {
 }
 inline const Json* arrayAt(const Json& v, std::string_view key) { return asArray(member(v, key)); }
 
+// Counts and positions from outside (member and message counts, segments, read
+// positions) are taken only in 0 to 2^53, the integers a JSON number holds exactly:
+// anything else is no count at all.
+inline constexpr int64_t kMaxCount = int64_t{1} << 53;
+inline bool isCount(int64_t value) { return value >= 0 && value <= kMaxCount; }
+// The integer at `key` (read as intAt does) when it is a count, else none.
+inline std::optional<int64_t> countAt(const Json& v, std::string_view key) {
+  auto value = intAt(v, key);
+  return value && isCount(*value) ? value : std::nullopt;
+}
+
 // The deepest nesting of arrays and objects that parse accepts. Copying, comparing and
 // writing out a value recurse once per level, so a deeper document from outside could
 // exhaust the stack wherever the value goes next; the service never nests this deep.

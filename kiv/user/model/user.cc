@@ -1,5 +1,6 @@
 #include "kiv/user/model/user.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "kiv/client/client.h"
@@ -43,7 +44,7 @@ std::optional<StoreDate> KivUser::updatedAt() const {
 
 uint64_t KivUser::flagCount() const {
   auto m = userModel();
-  return m ? static_cast<uint64_t>(m->flagCount()) : 0;
+  return m ? static_cast<uint64_t>(std::max<int64_t>(m->flagCount(), 0)) : 0;
 }
 
 int32_t KivUser::cachedIsFlagByMe() const {

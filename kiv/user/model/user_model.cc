@@ -1,5 +1,6 @@
 #include "kiv/user/model/user_model.h"
 
+#include "kiv/channel/model/import_values.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/time/iso8601.h"
 
@@ -35,7 +36,7 @@ std::shared_ptr<KivUserModel> KivUserModel::kivCreateOrUpdateInStore(Store& stor
                                                                      const nlohmann::json& json,
                                                                      std::optional<Error>* error) {
   auto userId = json.is_object() ? json::stringAt(json, "userId") : std::nullopt;
-  if (!userId) {
+  if (!userId || userId->empty()) {
     if (error) *error = storeError(StoreErrorCode::missingPrimaryKey, "KivUserModel: no userId");
     return nullptr;
   }
@@ -52,6 +53,7 @@ std::shared_ptr<KivUserModel> KivUserModel::kivCreateOrUpdateInStore(Store& stor
                                                std::string_view(it->get_ref<const std::string&>()));
     if (!parses) copy.erase(it);
   }
+  dropCountsOutOfRange(copy, {"flagCount"});
   KivHashFlagImport::prepareImport(json, copy);
   // "metadata" is stored as the JSON value it is; a null is kept as a stored null.
   auto record = KivStoreModel::kivCreateOrUpdateInStore<KivUserModel>(store, copy, error);
