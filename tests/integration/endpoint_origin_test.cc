@@ -110,12 +110,14 @@ TEST_F(EndpointOriginTest, AnIdIsOneSegmentOfTheEndpoint) {
   EXPECT_EQ(landings(*service_), json::array());
 }
 
-// A redirect never takes the API key, the token or the body to another origin: it is
-// followed without them, or not at all (then its answer is the answer).
+// A redirect never takes the API key, the token or the body to another origin: a GET
+// follows it without them; a request that sends something fails, so that another host's
+// answer is never taken for the answer to what was sent.
 TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) {
   HttpClient client;
   auto send = [&](const std::string& method, const std::string& url) {
-    auto request = HttpRequest::makeJSON(method, url, json{{"userId", "u1"}});
+    auto request = HttpRequest::makeJSON(
+        method, url, method == "GET" ? std::nullopt : std::optional<json>(json{{"userId", "u1"}}));
     request->headers.emplace_back("x-api-key", "the-key");
     request->headers.emplace_back("Authorization", "Bearer the-token");
     Outcome outcome;
@@ -123,10 +125,12 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
     EXPECT_TRUE(outcome.wait());
     return std::move(*outcome.result);
   };
+  // The status of the answer delivered, or the error's code.
   auto statusOf = [](const HttpResult& result) {
     return std::holds_alternative<HttpResponse>(result) ? std::get<HttpResponse>(result).status
-                                                        : -1;
+                                                        : std::get<Error>(result).code;
   };
+  const long refused = static_cast<long>(UrlErrorCode::badServerResponse);
   const std::string elsewhere = other_->apiBaseURL() + "/landing/elsewhere";
   const std::string here = service_->apiBaseURL() + "/landing/here";
   const json body = json{{"userId", "u1"}}.dump();
@@ -134,28 +138,31 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
     std::string method;
     int status;
     std::string target;
-    long answer;          // the status of the answer delivered
+    long answer;          // the status of the answer delivered, or the error
     json otherLanding;    // what reached the other origin (null: nothing)
     json serviceLanding;  // what reached the service's own landing (null: nothing)
   } cases[] = {
-      // Keeping the body: not followed to another origin.
-      {"POST", 307, elsewhere, 307, nullptr, nullptr},
-      {"POST", 308, elsewhere, 308, nullptr, nullptr},
-      {"DELETE", 307, elsewhere, 307, nullptr, nullptr},
-      // Becoming a GET: followed, without key, token or body.
-      {"POST",
+      // Sending a body: never followed to another origin, neither keeping it nor as a GET.
+      {"POST", 301, elsewhere, refused, nullptr, nullptr},
+      {"POST", 302, elsewhere, refused, nullptr, nullptr},
+      {"POST", 303, elsewhere, refused, nullptr, nullptr},
+      {"POST", 307, elsewhere, refused, nullptr, nullptr},
+      {"POST", 308, elsewhere, refused, nullptr, nullptr},
+      {"DELETE", 307, elsewhere, refused, nullptr, nullptr},
+      // A GET: followed, without key or token.
+      {"GET",
        302,
        elsewhere,
        200,
        {{"method", "GET"}, {"apiKey", nullptr}, {"authorization", nullptr}, {"body", ""}},
        nullptr},
+      // On the same origin a 303 turns a POST into a GET, and a 307 keeps everything.
       {"POST",
        303,
-       elsewhere,
+       here,
        200,
-       {{"method", "GET"}, {"apiKey", nullptr}, {"authorization", nullptr}, {"body", ""}},
-       nullptr},
-      // On the same origin everything goes along.
+       nullptr,
+       {{"method", "GET"}, {"apiKey", "the-key"}, {"authorization", "Bearer the-token"}}},
       {"POST",
        307,
        here,
@@ -186,7 +193,7 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
 
   // Dropped once, credentials stay dropped, even back on the first origin.
   service_->reset();
-  send("POST", redirect(*service_, 302, redirect(*other_, 302, here)));
+  send("GET", redirect(*service_, 302, redirect(*other_, 302, here)));
   json back = landings(*service_);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0]["apiKey"], nullptr);
