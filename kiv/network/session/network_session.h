@@ -58,6 +58,9 @@ class KivNetworkSession : public Observable,
   static constexpr const char* kSocketCreated = "SocketCreated";
   static constexpr std::chrono::milliseconds kAckTimeout{30000};
   static constexpr std::chrono::milliseconds kDownloadTimeout{60000};
+  // The largest media file: a download whose body grows beyond it fails with
+  // dataLengthExceedsMaximum (-1103) as it arrives.
+  static constexpr uint64_t kMaxMediaSize = uint64_t{1} << 30;
 
   // Keeps the key, the configuration and the auth store, reads the session record
   // (making it when missing) and stores the API key in it when it differs. Without
