@@ -205,6 +205,32 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
   EXPECT_EQ(std::get<Error>(looped), urlError(UrlErrorCode::httpTooManyRedirects));
 }
 
+// An upload that the service redirects to another origin fails there and then, whether
+// the redirect would keep its body or turn it into a GET: another host's answer is
+// never taken for the upload's.
+TEST_F(EndpointOriginTest, AnUploadRedirectedToAnotherOriginFails) {
+  const auto params = std::make_shared<const json>(
+      json{{"file", json::binary(std::vector<uint8_t>{1, 2, 3})}, {"mimetype", "image/jpeg"}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    other_->reset();
+    const std::string bounce = service_->apiBaseURL() + "/bounce/" + std::to_string(status) + "/" +
+                               std::to_string(other_->apiPort());
+    ::setenv("KIV_API_BASE_URL", bounce.c_str(), 1);
+    SessionParts parts;
+    auto session = parts.makeSession();
+    storeSignedInUser(*session, *service_, "alice");
+    auto answer = std::make_shared<std::optional<std::optional<Error>>>();
+    session->sendHTTPUploadRequest(
+        "/api/v1/messages/images", params, [answer](const auto&, const auto& error) {
+          MainQueue::shared().async([answer, error] { *answer = error; });
+        });
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, urlError(UrlErrorCode::badServerResponse));
+    EXPECT_EQ(landings(*other_), json::array());
+  }
+}
+
 TEST_F(EndpointOriginTest, NoRedirectLeadsFromHTTPSToHTTP) {
   auto ca = TestCA::make();
   ASSERT_NE(ca, nullptr) << "openssl failed";
