@@ -65,21 +65,21 @@ std::optional<CacheFileHeader> readHeader(Reader& reader) {
 
 }  // namespace
 
-std::optional<CacheFilePieces> encodeCacheFilePieces(std::string_view key,
+std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
                                                      const CacheObject& object,
                                                      SystemTime storedAt) {
   const CacheType* type = object.type();
   if (!type || type->tag.empty() || type->tag.size() > 255 || key.size() > UINT32_MAX) {
     return std::nullopt;
   }
-  CacheFilePieces pieces;
+  CacheFileSegments segments;
   if (type->view) {
-    pieces.payload = type->view(object.value().get());
+    segments.payload = type->view(object.value().get());
   } else {
-    type->encode(object.value().get(), pieces.encoded);
-    pieces.payload = pieces.encoded;
+    type->encode(object.value().get(), segments.encoded);
+    segments.payload = segments.encoded;
   }
-  std::vector<uint8_t>& out = pieces.head;
+  std::vector<uint8_t>& out = segments.head;
   out.assign(std::begin(kMagic), std::end(kMagic));
   out.push_back(static_cast<uint8_t>(type->tag.size()));
   out.insert(out.end(), type->tag.begin(), type->tag.end());
@@ -87,23 +87,23 @@ std::optional<CacheFilePieces> encodeCacheFilePieces(std::string_view key,
   putBigEndian(out, static_cast<uint64_t>(millis.count()), 8);
   putBigEndian(out, key.size(), 4);
   out.insert(out.end(), key.begin(), key.end());
-  putBigEndian(out, pieces.payload.size(), 8);
+  putBigEndian(out, segments.payload.size(), 8);
   Sha256 digest;
   digest.update(out);
-  digest.update(pieces.payload);
+  digest.update(segments.payload);
   auto made = digest.finish();
   if (!made) return std::nullopt;
-  pieces.digest = *made;
-  return pieces;
+  segments.digest = *made;
+  return segments;
 }
 
 std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
                                                     SystemTime storedAt) {
-  auto pieces = encodeCacheFilePieces(key, object, storedAt);
-  if (!pieces) return std::nullopt;
-  std::vector<uint8_t> out = std::move(pieces->head);
-  out.insert(out.end(), pieces->payload.begin(), pieces->payload.end());
-  out.insert(out.end(), pieces->digest.begin(), pieces->digest.end());
+  auto segments = encodeCacheFileSegments(key, object, storedAt);
+  if (!segments) return std::nullopt;
+  std::vector<uint8_t> out = std::move(segments->head);
+  out.insert(out.end(), segments->payload.begin(), segments->payload.end());
+  out.insert(out.end(), segments->digest.begin(), segments->digest.end());
   return out;
 }
 

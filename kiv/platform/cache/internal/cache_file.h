@@ -26,10 +26,10 @@ namespace kiv::cache_internal {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// A file to write as three pieces, one after another: everything before the value, the
+// A file to write as three segments, one after another: everything before the value, the
 // value's encoding, and the checksum. A value that is its own encoding (bytes) is not
 // copied: `payload` points into the object, which must outlive this.
-struct CacheFilePieces {
+struct CacheFileSegments {
   std::vector<uint8_t> head;
   std::vector<uint8_t> encoded;  // the value's encoding, when it had to be made
   std::span<const uint8_t> payload;
@@ -37,10 +37,10 @@ struct CacheFilePieces {
 };
 
 // None when the value cannot be encoded (a tag longer than 255 bytes, no digest).
-std::optional<CacheFilePieces> encodeCacheFilePieces(std::string_view key,
+std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
                                                      const CacheObject& object,
                                                      SystemTime storedAt);
-// The same pieces as one file.
+// The same segments as one file.
 std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
                                                     SystemTime storedAt);
 

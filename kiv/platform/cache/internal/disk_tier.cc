@@ -160,9 +160,9 @@ std::optional<DiskTier::Hit> DiskTier::read(const std::string& key,
 
 bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTime storedAt) {
   const auto path = pathForKey(key);
-  auto pieces = encodeCacheFilePieces(key, object, storedAt);
-  if (path.empty() || !pieces) return false;
-  const std::uint64_t size = pieces->head.size() + pieces->payload.size() + pieces->digest.size();
+  auto segments = encodeCacheFileSegments(key, object, storedAt);
+  if (path.empty() || !segments) return false;
+  const std::uint64_t size = segments->head.size() + segments->payload.size() + segments->digest.size();
   if (sizeLimit_ > 0 && size > sizeLimit_) return false;
   std::string tempName(1, '.');
   tempName.append(path.filename().string()).append(kTempMarker).append(makeUUIDString());
@@ -175,8 +175,8 @@ bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTi
   if (raw < 0) return false;
   FileDescriptor fd(raw);
   // No fsync: a file torn by a power cut fails its checksum and reads as a miss.
-  if (!writeAll(fd.get(), pieces->head) || !writeAll(fd.get(), pieces->payload) ||
-      !writeAll(fd.get(), pieces->digest) || !fd.close() ||
+  if (!writeAll(fd.get(), segments->head) || !writeAll(fd.get(), segments->payload) ||
+      !writeAll(fd.get(), segments->digest) || !fd.close() ||
       ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

@@ -14,7 +14,7 @@ using Sha256Digest = std::array<uint8_t, 32>;
 // None only when the digest cannot be made (out of memory).
 std::optional<Sha256Digest> sha256(std::span<const uint8_t> data);
 
-// The digest of data given in pieces, so that a large value need not be copied next to
+// The digest of data given in segments, so that a large value need not be copied next to
 // what goes before it.
 class Sha256 {
  public:
