@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (contents->header.tag == kiv::CacheCodec<std::vector<uint8_t>>::kTag) {
     auto value = kiv::CacheCodec<std::vector<uint8_t>>::decode(contents->payload);
     KIV_FUZZ_CHECK(value != nullptr);
+    // Taken over from the file's own buffer, as the cache reads it: the same bytes.
+    const auto offset = static_cast<std::size_t>(contents->payload.data() - file.data());
+    auto adopted = kiv::CacheCodec<std::vector<uint8_t>>::adopt(std::vector<uint8_t>(file), offset,
+                                                                contents->payload.size());
+    KIV_FUZZ_CHECK(adopted != nullptr && *adopted == *value);
     auto encoded = encodeCacheFile(key, kiv::CacheObject::make(value), contents->header.storedAt);
     KIV_FUZZ_CHECK(encoded.has_value());
     KIV_FUZZ_CHECK(*encoded == file);

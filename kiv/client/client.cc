@@ -15,7 +15,6 @@
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
-#include "kiv/platform/image/image_cache_codec.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/user/model/user.h"
 #include "kiv/user/model/user_model.h"
@@ -55,11 +54,10 @@ KivClient::KivClient(std::shared_ptr<KivNetworkCoordinator> coordinator,
     : dataStore_(std::move(dataStore)), coordinator_(std::move(coordinator)) {
   // Downloaded media lies under the API key's folder, so that logout can clear it and
   // one user's media is never served to the next without the service checking access.
-  ObjectCache::Options options;
-  options.types = {&cacheTypeOf<KivImage>()};  // downloaded images are kept decoded
+  // It keeps downloads as bytes, as they came: entries of an earlier format (decoded
+  // images) are of no type it knows, and go.
   cache_ = std::make_shared<ObjectCache>(
-      "KivCache", clientDirectoryWithApiKey(coordinator_->session()->apiKey()) + "/KivCache",
-      std::move(options));
+      "KivCache", clientDirectoryWithApiKey(coordinator_->session()->apiKey()) + "/KivCache");
   cache_->setDiskAgeLimit(kCacheAgeLimit);
   if (dataStore_) {
     backgroundWriter_ = KivBackgroundStoreWriter::forConfiguration(dataStore_->configuration());

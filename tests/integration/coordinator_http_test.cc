@@ -14,15 +14,9 @@
 #include "kiv/platform/json/json_reader.h"
 #include "tests/support/dev_service_fixture.h"
 #include "tests/support/http_test_support.h"
+#include "tests/support/large_allocations.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks; GCC ships no header that declares them.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
-                                                                          size_t),
-                                                         void (*onFree)(const volatile void*));
-#endif
 
 namespace kiv::testing {
 namespace {
@@ -36,37 +30,6 @@ std::vector<uint8_t> bytesOf(const std::optional<json>& result) {
 }
 
 constexpr const char* kImage = "/api/v1/messages/m1/images?size=small";
-
-// Counts, on every thread, the allocations of at least `threshold` bytes made while an
-// instance lives: each copy of a file that large is one. Needs the sanitizer's hooks.
-class LargeAllocations {
- public:
-  static bool available() {
-#if defined(__SANITIZE_ADDRESS__)
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
-    return installed;
-#else
-    return false;
-#endif
-  }
-  explicit LargeAllocations(size_t threshold) {
-    count_ = 0;
-    threshold_ = threshold;
-  }
-  ~LargeAllocations() { threshold_ = 0; }
-  int count() const { return count_.load(); }
-
- private:
-  static void onMalloc(const volatile void*, size_t size) {
-    size_t threshold = threshold_.load(std::memory_order_relaxed);
-    if (threshold && size >= threshold) ++count_;
-  }
-  static void onFree(const volatile void*) {}
-
-  static inline std::atomic<size_t> threshold_{0};
-  static inline std::atomic<int> count_{0};
-};
 
 class CoordinatorHttpTest : public DevServiceFixture {
  protected:
@@ -98,6 +61,17 @@ class CoordinatorHttpTest : public DevServiceFixture {
                                recordAnswer(answer));
   }
   size_t downloadsArrived() { return service_->get("/control/downloads").size(); }
+  // The upload of a file message "m1" with `size` bytes of file.
+  static std::shared_ptr<KivNetworkHTTPUploadRequest> fileUpload(size_t size) {
+    return std::make_shared<KivNetworkHTTPUploadRequest>(
+        "/api/v1/messages/files",
+        json{{"file", json::binary(randomBytes(size))},
+             {"mimetype", "application/pdf"},
+             {"channelId", "c1"},
+             {"messageId", "m1"},
+             {"type", "file"}},
+        KivNetworkType::http);
+  }
 
   SessionParts parts_;
   std::shared_ptr<KivNetworkCoordinator> coordinator_;
@@ -223,14 +197,7 @@ TEST_F(CoordinatorHttpTest, UploadSendsFieldsAndTheFileAsTheServiceParsesThem) {
 TEST_F(CoordinatorHttpTest, UploadSendsTheFileWithoutCopyingIt) {
   if (!LargeAllocations::available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
   constexpr size_t kSize = 4 << 20;
-  auto request =
-      std::make_shared<KivNetworkHTTPUploadRequest>("/api/v1/messages/files",
-                                                    json{{"file", json::binary(randomBytes(kSize))},
-                                                         {"mimetype", "application/pdf"},
-                                                         {"channelId", "c1"},
-                                                         {"messageId", "m1"},
-                                                         {"type", "file"}},
-                                                    KivNetworkType::http);
+  auto request = fileUpload(kSize);
   RequestAnswer answer;
   {
     LargeAllocations copies(kSize);
@@ -244,6 +211,43 @@ TEST_F(CoordinatorHttpTest, UploadSendsTheFileWithoutCopyingIt) {
   EXPECT_EQ(arrived[0]["files"][0]["size"], kSize);
   EXPECT_EQ(arrived[0]["fields"],
             json::parse(R"([["channelId","c1"],["messageId","m1"],["type","file"]])"));
+}
+
+// One copy of a download from the socket to the caller: the body is sized once by its
+// announced length and then only moved.
+TEST_F(CoordinatorHttpTest, ADownloadIsOneCopyFromTheSocketToTheCaller) {
+  if (!LargeAllocations::available()) GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+  constexpr size_t kSize = 4 << 20;
+  const auto file = randomBytes(kSize);
+  serveImage(file);
+  RequestAnswer answer;
+  {
+    LargeAllocations copies(kSize);
+    coordinator_->beginRequest(
+        std::make_shared<KivNetworkHTTPDownloadRequest>(kImage, std::nullopt, KivNetworkType::http),
+        [&](const auto&, const std::optional<json>& result, const auto&) {
+          ++answer.calls;
+          if (result && result->is_binary()) {
+            EXPECT_TRUE(static_cast<const std::vector<uint8_t>&>(result->get_binary()) == file);
+          }
+        });
+    ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+    EXPECT_EQ(copies.count(), 1);
+  }
+}
+
+// The file of an upload is let go of once the upload is answered, whoever holds the
+// request.
+TEST_F(CoordinatorHttpTest, AnAnsweredUploadLetsGoOfItsFile) {
+  auto request = fileUpload(1000);
+  RequestAnswer answer;
+  coordinator_->beginRequest(request, recordAnswer(answer));
+  ASSERT_TRUE(waitFor([&] { return answer.calls > 0; }));
+  ASSERT_FALSE(answer.error) << *answer.error;
+  ASSERT_TRUE(request->params());
+  EXPECT_FALSE(request->params()->contains("file"));
+  EXPECT_EQ((*request->params())["messageId"], "m1");
+  EXPECT_EQ(service_->get("/control/uploads")[0]["files"][0]["size"], 1000);
 }
 
 TEST_F(CoordinatorHttpTest, UploadNamesAnUnnamedFileAndUsesANewBoundaryEachTime) {

@@ -110,12 +110,14 @@ TEST_F(EndpointOriginTest, AnIdIsOneSegmentOfTheEndpoint) {
   EXPECT_EQ(landings(*service_), json::array());
 }
 
-// A redirect never takes the API key, the token or the body to another origin: it is
-// followed without them, or not at all (then its answer is the answer).
+// A redirect never takes the API key, the token or the body to another origin: a GET
+// follows it without them; a request that sends something fails, so that another host's
+// answer is never taken for the answer to what was sent.
 TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) {
   HttpClient client;
   auto send = [&](const std::string& method, const std::string& url) {
-    auto request = HttpRequest::makeJSON(method, url, json{{"userId", "u1"}});
+    auto request = HttpRequest::makeJSON(
+        method, url, method == "GET" ? std::nullopt : std::optional<json>(json{{"userId", "u1"}}));
     request->headers.emplace_back("x-api-key", "the-key");
     request->headers.emplace_back("Authorization", "Bearer the-token");
     Outcome outcome;
@@ -123,10 +125,12 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
     EXPECT_TRUE(outcome.wait());
     return std::move(*outcome.result);
   };
+  // The status of the answer delivered, or the error's code.
   auto statusOf = [](const HttpResult& result) {
     return std::holds_alternative<HttpResponse>(result) ? std::get<HttpResponse>(result).status
-                                                        : -1;
+                                                        : std::get<Error>(result).code;
   };
+  const long refused = static_cast<long>(UrlErrorCode::badServerResponse);
   const std::string elsewhere = other_->apiBaseURL() + "/landing/elsewhere";
   const std::string here = service_->apiBaseURL() + "/landing/here";
   const json body = json{{"userId", "u1"}}.dump();
@@ -134,28 +138,31 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
     std::string method;
     int status;
     std::string target;
-    long answer;          // the status of the answer delivered
+    long answer;          // the status of the answer delivered, or the error
     json otherLanding;    // what reached the other origin (null: nothing)
     json serviceLanding;  // what reached the service's own landing (null: nothing)
   } cases[] = {
-      // Keeping the body: not followed to another origin.
-      {"POST", 307, elsewhere, 307, nullptr, nullptr},
-      {"POST", 308, elsewhere, 308, nullptr, nullptr},
-      {"DELETE", 307, elsewhere, 307, nullptr, nullptr},
-      // Becoming a GET: followed, without key, token or body.
-      {"POST",
+      // Sending a body: never followed to another origin, neither keeping it nor as a GET.
+      {"POST", 301, elsewhere, refused, nullptr, nullptr},
+      {"POST", 302, elsewhere, refused, nullptr, nullptr},
+      {"POST", 303, elsewhere, refused, nullptr, nullptr},
+      {"POST", 307, elsewhere, refused, nullptr, nullptr},
+      {"POST", 308, elsewhere, refused, nullptr, nullptr},
+      {"DELETE", 307, elsewhere, refused, nullptr, nullptr},
+      // A GET: followed, without key or token.
+      {"GET",
        302,
        elsewhere,
        200,
        {{"method", "GET"}, {"apiKey", nullptr}, {"authorization", nullptr}, {"body", ""}},
        nullptr},
+      // On the same origin a 303 turns a POST into a GET, and a 307 keeps everything.
       {"POST",
        303,
-       elsewhere,
+       here,
        200,
-       {{"method", "GET"}, {"apiKey", nullptr}, {"authorization", nullptr}, {"body", ""}},
-       nullptr},
-      // On the same origin everything goes along.
+       nullptr,
+       {{"method", "GET"}, {"apiKey", "the-key"}, {"authorization", "Bearer the-token"}}},
       {"POST",
        307,
        here,
@@ -186,7 +193,7 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
 
   // Dropped once, credentials stay dropped, even back on the first origin.
   service_->reset();
-  send("POST", redirect(*service_, 302, redirect(*other_, 302, here)));
+  send("GET", redirect(*service_, 302, redirect(*other_, 302, here)));
   json back = landings(*service_);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0]["apiKey"], nullptr);
@@ -196,6 +203,32 @@ TEST_F(EndpointOriginTest, RedirectsToAnotherOriginCarryNoCredentialsAndNoBody) 
   auto looped = send("GET", service_->apiBaseURL() + "/redirect?loop=1");
   ASSERT_TRUE(std::holds_alternative<Error>(looped));
   EXPECT_EQ(std::get<Error>(looped), urlError(UrlErrorCode::httpTooManyRedirects));
+}
+
+// An upload that the service redirects to another origin fails there and then, whether
+// the redirect would keep its body or turn it into a GET: another host's answer is
+// never taken for the upload's.
+TEST_F(EndpointOriginTest, AnUploadRedirectedToAnotherOriginFails) {
+  const auto params = std::make_shared<const json>(
+      json{{"file", json::binary(std::vector<uint8_t>{1, 2, 3})}, {"mimetype", "image/jpeg"}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    other_->reset();
+    const std::string bounce = service_->apiBaseURL() + "/bounce/" + std::to_string(status) + "/" +
+                               std::to_string(other_->apiPort());
+    ::setenv("KIV_API_BASE_URL", bounce.c_str(), 1);
+    SessionParts parts;
+    auto session = parts.makeSession();
+    storeSignedInUser(*session, *service_, "alice");
+    auto answer = std::make_shared<std::optional<std::optional<Error>>>();
+    session->sendHTTPUploadRequest(
+        "/api/v1/messages/images", params, [answer](const auto&, const auto& error) {
+          MainQueue::shared().async([answer, error] { *answer = error; });
+        });
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, urlError(UrlErrorCode::badServerResponse));
+    EXPECT_EQ(landings(*other_), json::array());
+  }
 }
 
 TEST_F(EndpointOriginTest, NoRedirectLeadsFromHTTPSToHTTP) {

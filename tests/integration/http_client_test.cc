@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -93,6 +94,57 @@ TEST_F(HttpClientTest, DownloadReturnsTheBodyBytesWhateverTheStatus) {
   EXPECT_EQ(arrived[0]["messageId"], "m 1");
   EXPECT_EQ(arrived[0]["size"], "small");
   EXPECT_EQ(arrived[0]["userId"], "u1");
+}
+
+// An answer body beyond the request's bound ends the request with -1103 as it arrives,
+// whether its length was announced or not (so that no answer takes more memory than the
+// bound); one within the bound arrives whole.
+TEST_F(HttpClientTest, ABodyBeyondTheBoundEndsTheRequest) {
+  std::string token = service_->mintToken("u1");
+  const auto bytes = testing::randomBytes(300000);
+  const uint64_t size = bytes.size();
+  struct Case {
+    std::string name;
+    nlohmann::json serving;
+    uint64_t bound;
+    bool fails;
+  } cases[] = {
+      {"announced, at the bound", nlohmann::json::object(), size, false},
+      {"announced, one beyond", nlohmann::json::object(), size - 1, true},
+      {"chunked, at the bound", {{"chunked", true}}, size, false},
+      {"chunked, one beyond", {{"chunked", true}}, size - 1, true},
+      // Refused on the announcement, before anything of the body is taken.
+      {"announced far beyond what is sent", {{"contentLength", size * 100}}, size * 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json serving = c.serving;
+    serving.update({{"messageId", "m1"}, {"kind", "files"}, {"base64", testing::base64(bytes)}});
+    service_->post("/control/media", serving);
+    HttpRequest request;
+    request.url = url("/api/v1/messages/m1/files");
+    request.headers = {{"Authorization", "Bearer " + token}};
+    request.maxResponseBodySize = c.bound;
+    auto outcome = send(request);
+    if (c.fails) {
+      EXPECT_EQ(outcome->error(), urlError(UrlErrorCode::dataLengthExceedsMaximum));
+    } else {
+      ASSERT_TRUE(outcome->response()) << *outcome->error();
+      EXPECT_EQ(outcome->response()->body, bytes);
+    }
+  }
+}
+
+// The request's body is let go of before its answer is delivered, so that a caller that
+// holds the bytes no longer is not made to keep them by the request.
+TEST_F(HttpClientTest, TheRequestBodyIsLetGoOfOnceAnswered) {
+  auto request = HttpRequest::makeJSON("POST", url("/v1/device"), nlohmann::json{{"userId", "u"}});
+  ASSERT_TRUE(request);
+  std::weak_ptr<const HttpBody> body = request->body;
+  std::atomic<int> heldWhenAnswered{-1};
+  client_.send(std::move(*request), [&](HttpResult) { heldWhenAnswered = body.expired() ? 0 : 1; });
+  ASSERT_TRUE(waitFor([&] { return heldWhenAnswered >= 0; }));
+  EXPECT_EQ(heldWhenAnswered, 0);
 }
 
 TEST_F(HttpClientTest, StreamedMultipartUploadArrivesFieldByFieldAndByteForByte) {

@@ -4,7 +4,9 @@
 
 #include "kiv/client/error_code.h"
 #include "kiv/message/media/media_repository.h"
+#include "kiv/platform/cache/object_cache.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/http/url_error.h"
 #include "tests/support/http_test_support.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/message_client_fixture.h"
@@ -14,8 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-// What a media handler received. Cache hits answer on the cache's own queue, so
-// the record is locked.
+// What a media handler received, and whether on the main queue (every answer
+// should be, but a wrong one must not race the test), so the record is locked.
 struct MediaAnswer {
   std::mutex mutex;
   int calls = 0;
@@ -104,9 +106,9 @@ TEST_F(MessageMediaTest, AFileAndALargeImageOfOneMessage) {
     EXPECT_EQ(image.size, 2);
     ASSERT_TRUE(bytes.bytes) << (bytes.error ? bytes.error->code : 0);
     EXPECT_EQ(*bytes.bytes, file);
-    // Downloads answer on the main queue, cache hits on the cache's queue.
-    EXPECT_EQ(image.onMainQueue, round == 0);
-    EXPECT_EQ(bytes.onMainQueue, round == 0);
+    // Downloads and cache hits alike answer on the main queue.
+    EXPECT_TRUE(image.onMainQueue);
+    EXPECT_TRUE(bytes.onMainQueue);
     EXPECT_EQ(downloads(), 2u);
   }
   auto arrived = service_->get("/control/downloads");
@@ -126,7 +128,10 @@ TEST_F(MessageMediaTest, ErrorAnswersAreNeverCached) {
   } cases[] = {
       {"not found", nullptr, 404},
       {"an error page", {{"status", 500}, {"text", "<html>down</html>"}}, 500},
-      {"a code in a 2xx body", {{"status", 200}, {"code", 4001}}, 4001},
+      // A 2xx body is the image itself: JSON is no image.
+      {"a code in a 2xx body",
+       {{"status", 200}, {"code", 4001}},
+       static_cast<int64_t>(KivErrorCode::invalidResponse)},
       {"bytes that are no image",
        {{"base64", base64({1, 2, 3})}},
        static_cast<int64_t>(KivErrorCode::invalidResponse)},
@@ -176,6 +181,52 @@ TEST_F(MessageMediaTest, ErrorAnswersAreNeverCached) {
   ASSERT_TRUE(file.wait());
   ASSERT_TRUE(file.bytes);
   EXPECT_EQ(*file.bytes, (std::vector<uint8_t>{7, 8}));
+}
+
+// A 2xx body is the user's file, whatever it holds; a body beyond the media size
+// limit is refused as it arrives, and nothing is cached.
+TEST_F(MessageMediaTest, A2xxBodyIsTheFileWithinTheMediaSizeLimit) {
+  const std::string text = R"({"code": 200, "name": "a JSON file"})";
+  serve({{"messageId", "json"},
+         {"kind", "files"},
+         {"base64", base64(std::vector<uint8_t>(text.begin(), text.end()))}});
+  MediaAnswer file;
+  media_->getFileForMessageId("json", file.fileHandler());
+  ASSERT_TRUE(file.wait());
+  ASSERT_TRUE(file.bytes) << file.error->code;
+  EXPECT_EQ(std::string(file.bytes->begin(), file.bytes->end()), text);
+
+  serve({{"messageId", "huge"},
+         {"kind", "files"},
+         {"base64", base64({1, 2, 3})},
+         {"contentLength", (uint64_t{1} << 30) + 1}});
+  MediaAnswer huge;
+  media_->getFileForMessageId("huge", huge.fileHandler());
+  ASSERT_TRUE(huge.wait());
+  EXPECT_FALSE(huge.bytes);
+  EXPECT_EQ(huge.error,
+            kivErrorWithCode(static_cast<int64_t>(UrlErrorCode::dataLengthExceedsMaximum)));
+  const auto onDisk = test_->client()->cache()->diskSize();  // the JSON file's entry alone
+  EXPECT_GT(onDisk, text.size());
+  EXPECT_LT(onDisk, text.size() + 200);
+}
+
+// The cache keeps what was downloaded, as it came: an image takes its encoded size
+// on disk, not its pixels', and decodes again from there.
+TEST_F(MessageMediaTest, TheCacheKeepsImagesEncoded) {
+  const auto encoded = jpeg(400, 300);  // 480,000 bytes of pixels
+  serve({{"messageId", "m1"}, {"kind", "images"}, {"size", "medium"}, {"base64", base64(encoded)}});
+  for (int round = 0; round < 2; ++round) {
+    MediaAnswer answer;
+    media_->getImageForMessageId("m1", KivMediaSize::medium, answer.imageHandler());
+    ASSERT_TRUE(answer.wait());
+    ASSERT_TRUE(answer.image);
+    EXPECT_EQ(answer.image->pixelWidth(), 400);
+  }
+  EXPECT_EQ(downloads(), 1u);
+  const auto onDisk = test_->client()->cache()->diskSize();
+  EXPECT_GE(onDisk, encoded.size());
+  EXPECT_LE(onDisk, encoded.size() + 200);
 }
 
 // The paths: size words (anything beyond large is full), ids as one

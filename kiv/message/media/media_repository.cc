@@ -1,16 +1,13 @@
 #include "kiv/message/media/media_repository.h"
 
-#include <string_view>
-
 #include "kiv/client/client.h"
 #include "kiv/client/error_code.h"
 #include "kiv/message/model/message.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/cache/object_cache.h"
+#include "kiv/platform/dispatch/dispatch_queue.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/http/url.h"
-#include "kiv/platform/image/image_cache_codec.h"
-#include "kiv/platform/json/json_reader.h"
 
 namespace kiv {
 namespace {
@@ -25,46 +22,72 @@ std::string fileCacheKey(const std::string &messageId) {
                         messageId, KivMediaSize::large);
 }
 
-using BodyHandler =
-    std::function<void(std::shared_ptr<const std::vector<uint8_t>> bytes,
-                       const std::optional<Error> &error)>;
+using BodyHandler = std::function<void(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                       const std::optional<Error>& error)>;
 
-// Downloads `endpoint` and hands the body over on the main queue, or the error:
-// the transfer's, or the code of a body that is a JSON object with "code".
-void download(const std::shared_ptr<KivClient> &client,
-              const std::optional<std::string> &endpoint, BodyHandler handler) {
+// Where downloaded and cached media is worked on: images decoded, bytes written to the
+// cache. Serial, so that at most one image is being decoded at a time, and never the
+// main queue, which only receives the result.
+DispatchQueue& mediaQueue() {
+  static DispatchQueue* queue = new DispatchQueue("com.kiv.media");  // never destroyed
+  return *queue;
+}
+
+// Downloads `endpoint` and hands the body over on the main queue, or the error: the
+// transfer's, which for an answer outside 2xx is its "code" or status. A 2xx body is the
+// item itself, whatever it holds.
+void download(const std::shared_ptr<KivClient>& client, const std::optional<std::string>& endpoint,
+              BodyHandler handler) {
   auto coordinator = client ? client->coordinator() : nullptr;
   if (!endpoint || !coordinator) {
-    MainQueue::shared().async([handler] {
-      handler(nullptr, kivErrorWithCode(KivErrorCode::invalidInput));
-    });
+    MainQueue::shared().async(
+        [handler] { handler(nullptr, kivErrorWithCode(KivErrorCode::invalidInput)); });
     return;
   }
   coordinator->beginRequest(
       std::make_shared<KivNetworkHTTPDownloadRequest>(*endpoint, std::nullopt,
                                                       KivNetworkType::http),
-      [handler](const std::shared_ptr<KivNetworkRequest> &,
-                const std::optional<nlohmann::json> &result,
-                const std::optional<Error> &error) {
-        if (error)
-          return handler(nullptr, error);
+      [handler](const std::shared_ptr<KivNetworkRequest>&,
+                const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
+        if (error) return handler(nullptr, error);
         if (!result || !result->is_binary()) {
-          return handler(nullptr,
-                         kivErrorWithCode(KivErrorCode::invalidResponse));
+          return handler(nullptr, kivErrorWithCode(KivErrorCode::invalidResponse));
         }
-        auto bytes =
-            std::make_shared<const std::vector<uint8_t>>(result->get_binary());
-        const std::string_view text(
-            reinterpret_cast<const char *>(bytes->data()), bytes->size());
-        if (auto value = json::parse(text); value && value->is_object()) {
-          if (auto code = json::intAt(*value, "code"))
-            return handler(nullptr, kivErrorWithCode(*code));
-        }
-        handler(std::move(bytes), std::nullopt);
+        // The coordinator hands this completion a result of its own that nothing reads
+        // afterwards: the body is moved out, so a large file is not copied here.
+        auto& body = const_cast<nlohmann::json&>(*result).get_binary();
+        handler(std::make_shared<const std::vector<uint8_t>>(
+                    std::move(static_cast<std::vector<uint8_t>&>(body))),
+                std::nullopt);
       });
 }
 
+// Decodes `bytes` on the media queue and hands the image, or 800130, to `handler` on the
+// main queue; when the bytes are an image and `cache` is given, they are stored there
+// under `key` first.
+void decodeImage(std::shared_ptr<const std::vector<uint8_t>> bytes, int64_t size,
+                 std::shared_ptr<ObjectCache> cache, std::string key,
+                 KivMediaRepository::ImageHandler handler) {
+  mediaQueue().async([bytes = std::move(bytes), size, cache = std::move(cache),
+                      key = std::move(key), handler = std::move(handler)] {
+    auto image = KivImage::imageWithData(*bytes);
+    if (image && cache) cache->setObject(bytes, key);
+    MainQueue::shared().async([image = std::move(image), size, handler] {
+      if (image) return handler(image, size, std::nullopt);
+      handler(std::nullopt, size, kivErrorWithCode(KivErrorCode::invalidResponse));
+    });
+  });
+}
+
 } // namespace
+
+// The client's cache while the repository exists (what a download stores into), else
+// none. On the main queue, so that the repository is never released elsewhere.
+std::shared_ptr<ObjectCache> KivMediaRepository::cacheOf(
+    const std::weak_ptr<KivMediaRepository>& weak) {
+  auto self = weak.lock();
+  return self ? self->client_->cache() : nullptr;
+}
 
 std::shared_ptr<KivMediaRepository>
 KivMediaRepository::initWithClient(std::shared_ptr<KivClient> client) {
@@ -90,19 +113,17 @@ KivMediaRepository::cacheKeyforMessageId(const std::string &messageId,
   return messageId + "-" + KivMessage::valueForMediaSize(size);
 }
 
-void KivMediaRepository::getImageForMessageId(const std::string &messageId,
-                                              KivMediaSize size,
+void KivMediaRepository::getImageForMessageId(const std::string& messageId, KivMediaSize size,
                                               ImageHandler resultHandler) {
   std::weak_ptr<KivMediaRepository> weak = weak_from_this();
   client_->cache()->objectForKey(
-      imageCacheKey(messageId, size),
-      [weak, messageId, size, resultHandler](CacheObject object) {
-        if (auto image = object.as<KivImage>()) {
-          resultHandler(*image, static_cast<int64_t>(size), std::nullopt);
+      imageCacheKey(messageId, size), [weak, messageId, size, resultHandler](CacheObject object) {
+        if (auto bytes = object.as<std::vector<uint8_t>>()) {
+          // Stored only once they decoded, so they decode again.
+          decodeImage(std::move(bytes), static_cast<int64_t>(size), nullptr, {}, resultHandler);
           return;
         }
-        // The download starts from the main queue, where the repository is
-        // used.
+        // The download starts from the main queue, where the repository is used.
         MainQueue::shared().async([weak, messageId, size, resultHandler] {
           if (auto self = weak.lock()) {
             self->getServerImageForMessageId(messageId, size, resultHandler);
@@ -111,61 +132,49 @@ void KivMediaRepository::getImageForMessageId(const std::string &messageId,
       });
 }
 
-void KivMediaRepository::getServerImageForMessageId(
-    const std::string &messageId, KivMediaSize size,
-    ImageHandler resultHandler) {
+void KivMediaRepository::getServerImageForMessageId(const std::string& messageId, KivMediaSize size,
+                                                    ImageHandler resultHandler) {
   std::weak_ptr<KivMediaRepository> weak = weak_from_this();
   const int64_t sizeNumber = static_cast<int64_t>(size);
-  download(client_, imageEndPointForMessageId(messageId, size),
-           [weak, key = imageCacheKey(messageId, size), sizeNumber,
-            resultHandler](std::shared_ptr<const std::vector<uint8_t>> bytes,
-                           const std::optional<Error> &error) {
-             if (error)
-               return resultHandler(std::nullopt, sizeNumber, error);
-             auto image = KivImage::imageWithData(*bytes);
-             if (!image) {
-               return resultHandler(
-                   std::nullopt, sizeNumber,
-                   kivErrorWithCode(KivErrorCode::invalidResponse));
-             }
-             if (auto self = weak.lock()) {
-               self->client_->cache()->setObject(
-                   std::make_shared<const KivImage>(*image), key);
-             }
-             resultHandler(std::move(image), sizeNumber, std::nullopt);
-           });
+  download(
+      client_, imageEndPointForMessageId(messageId, size),
+      [weak, key = imageCacheKey(messageId, size), sizeNumber, resultHandler](
+          std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<Error>& error) {
+        if (error) return resultHandler(std::nullopt, sizeNumber, error);
+        decodeImage(std::move(bytes), sizeNumber, cacheOf(weak), key, resultHandler);
+      });
 }
 
-void KivMediaRepository::getFileForMessageId(const std::string &messageId,
+void KivMediaRepository::getFileForMessageId(const std::string& messageId,
                                              FileHandler resultHandler) {
   std::weak_ptr<KivMediaRepository> weak = weak_from_this();
   client_->cache()->objectForKey(
-      fileCacheKey(messageId),
-      [weak, messageId, resultHandler](CacheObject object) {
-        if (auto bytes = object.as<std::vector<uint8_t>>()) {
-          resultHandler(std::move(bytes), std::nullopt);
-          return;
-        }
-        MainQueue::shared().async([weak, messageId, resultHandler] {
-          if (auto self = weak.lock())
-            self->getServerFileForMessageId(messageId, resultHandler);
+      fileCacheKey(messageId), [weak, messageId, resultHandler](CacheObject object) {
+        auto bytes = object.as<std::vector<uint8_t>>();
+        MainQueue::shared().async([weak, messageId, resultHandler, bytes = std::move(bytes)] {
+          if (bytes) return resultHandler(bytes, std::nullopt);
+          if (auto self = weak.lock()) self->getServerFileForMessageId(messageId, resultHandler);
         });
       });
 }
 
-void KivMediaRepository::getServerFileForMessageId(const std::string &messageId,
+void KivMediaRepository::getServerFileForMessageId(const std::string& messageId,
                                                    FileHandler resultHandler) {
   std::weak_ptr<KivMediaRepository> weak = weak_from_this();
-  download(client_, fileEndPointForMessageId(messageId),
-           [weak, key = fileCacheKey(messageId),
-            resultHandler](std::shared_ptr<const std::vector<uint8_t>> bytes,
-                           const std::optional<Error> &error) {
-             if (error)
-               return resultHandler(nullptr, error);
-             if (auto self = weak.lock())
-               self->client_->cache()->setObject(bytes, key);
-             resultHandler(std::move(bytes), std::nullopt);
-           });
+  download(
+      client_, fileEndPointForMessageId(messageId),
+      [weak, key = fileCacheKey(messageId), resultHandler](
+          std::shared_ptr<const std::vector<uint8_t>> bytes, const std::optional<Error>& error) {
+        if (error) return resultHandler(nullptr, error);
+        auto cache = cacheOf(weak);
+        if (!cache) return resultHandler(std::move(bytes), std::nullopt);
+        // Hashing and writing a large file is no work for the main queue.
+        mediaQueue().async([cache = std::move(cache), key, bytes = std::move(bytes),
+                            resultHandler] {
+          cache->setObject(bytes, key);
+          MainQueue::shared().async([bytes, resultHandler] { resultHandler(bytes, std::nullopt); });
+        });
+      });
 }
 
 void KivMediaRepository::cancelGetMediaForMessageId(const std::string &) {}

@@ -15,36 +15,40 @@
 namespace kiv {
 
 class KivClient;
+class ObjectCache;
 
 // The images of image messages, in four sizes, and the bytes of file messages:
-// from the client's object cache when it holds them, else downloaded from the
-// service
-// ("/api/v1/messages/<id>/images?size=<word>", "/api/v1/messages/<id>/files",
-// the id percent-encoded as one path segment) and then cached. Images are
-// cached decoded. The repository writes nothing to the data store. Made and
-// called on the main queue.
+// from the client's object cache when it holds them, else downloaded from the service
+// ("/api/v1/messages/<id>/images?size=<word>", "/api/v1/messages/<id>/files", the id
+// percent-encoded as one path segment) and then cached. The repository writes nothing to
+// the data store. Made and called on the main queue.
 //
-// - A cache hit calls the handler on the object cache's own queue, not on the
-// main
-//   queue; a download calls it on the main queue.
+// - Every handler is called on the main queue, for a download and a cache hit alike, and
+//   never inside the call that asked.
+// - The cache holds what was downloaded, as it came (encoded images, never their pixels),
+//   within the cache's own bounds: an image is decoded for every answer, downloaded or
+//   cached, off the main queue, one image at a time. An image of more than
+//   kMaxImagePixelCount pixels (100 million) or kMaxImageSide pixels on a side
+//   (kiv/platform/image/image.h) is not decoded: 800130, and nothing is cached. The
+//   main queue only receives the result: no copy of the body, no decoding, no hashing
+//   or file writes run there.
+// - A download takes at most KivNetworkSession::kMaxMediaSize bytes (2^30): a longer
+//   body fails as it arrives (-1103).
 // - Images and files are cached apart, each under its kind and the key of
-//   cacheKeyforMessageId (a file under size large), so a message's file and its
-//   large image never stand in for each other.
-// - An answer outside 2xx, or a 2xx body that is a JSON object with "code", is
-// an error
-//   (that code, else the HTTP status) and nothing is cached. An image body that
-//   is no image: 800130. Transfer errors come as the transfer reports them
-//   (800210 without an access token, the URL-loading codes). An id that cannot
-//   be a path segment (empty,
-//   "." or ".."): 800110 on the main queue, nothing sent.
-// - Only one download of a path runs at a time: a second request of a path
-// while its
-//   download runs starts nothing, and its handler is never called; the running
-//   one answers its own handler only.
-// - The look-up holds the repository weakly: released before the cache answers
-// a
-//   miss, it starts no download and the handler is never called. Released while
-//   a download runs, the handler is still called, but nothing is cached.
+//   cacheKeyforMessageId (a file under size large), so a message's file and its large
+//   image never stand in for each other.
+// - An answer outside 2xx is an error (its JSON body's "code", else the HTTP status) and
+//   nothing is cached. A 2xx body is the item itself, whatever it holds: a file of JSON
+//   text with a "code" is a file. An image body that is no image: 800130. Transfer
+//   errors come as the transfer reports them (800210 without an access token, the
+//   URL-loading codes). An id that cannot be a path segment (empty, "." or ".."):
+//   800110, nothing sent.
+// - Only one download of a path runs at a time: a second request of a path while its
+//   download runs starts nothing, and its handler is never called; the running one
+//   answers its own handler only.
+// - The look-up holds the repository weakly: released before the cache answers a miss,
+//   it starts no download and the handler is never called. Released while a download
+//   runs, the handler is still called, but nothing is cached.
 class KivMediaRepository
     : public std::enable_shared_from_this<KivMediaRepository> {
 public:
@@ -88,6 +92,8 @@ public:
 private:
   explicit KivMediaRepository(std::shared_ptr<KivClient> client)
       : client_(std::move(client)) {}
+
+  static std::shared_ptr<ObjectCache> cacheOf(const std::weak_ptr<KivMediaRepository>& weak);
 
   std::shared_ptr<KivClient> client_;
 };

@@ -108,6 +108,13 @@ void KivNetworkCoordinator::beginRequest(std::shared_ptr<KivNetworkRequest> requ
                                                      const std::optional<Error>& error) {
     if (flight->ended.exchange(true)) return;
     if (auto self = weak.lock()) self->inFlight_.erase(id);
+    // Answered for good (one that found no connection goes out again): an upload lets go
+    // of its file, which may be large and is held as long as the request is.
+    if (!error || error->code != static_cast<int64_t>(KivErrorCode::noConnection)) {
+      if (auto upload = std::dynamic_pointer_cast<KivNetworkHTTPUploadRequest>(sent)) {
+        upload->releaseFile();
+      }
+    }
     auto done = std::move(flight->completion);
     if (done) done(sent, result, error);
   };
@@ -143,9 +150,11 @@ namespace {
 void deliverOnMain(KivNetworkCompletion completion, std::shared_ptr<KivNetworkRequest> request,
                    std::optional<nlohmann::json> result, std::optional<Error> error) {
   if (!completion) return;
-  MainQueue::shared().async([completion = std::move(completion), request = std::move(request),
-                             result = std::move(result),
-                             error = std::move(error)] { completion(request, result, error); });
+  // Mutable: the result is this task's own, so a completion that takes a large body out
+  // of it (a download) moves it instead of copying it on the main queue.
+  MainQueue::shared().async(
+      [completion = std::move(completion), request = std::move(request), result = std::move(result),
+       error = std::move(error)]() mutable { completion(request, result, error); });
 }
 
 }  // namespace
@@ -190,14 +199,14 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
 void KivNetworkCoordinator::beginHTTPRequest(std::shared_ptr<KivNetworkRequest> request,
                                              KivNetworkCompletion completion) {
   std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
-  auto answered = [weak, request, completion](const std::optional<nlohmann::json>& items,
+  auto answered = [weak, request, completion](std::optional<nlohmann::json> items,
                                               const std::optional<Error>& error) {
     if (error) {
       if (auto self = weak.lock()) self->returnRequestError(*error, request, completion);
       return;
     }
     std::optional<nlohmann::json> result;
-    if (items && items->is_array() && !items->empty()) result = items->front();
+    if (items && items->is_array() && !items->empty()) result = std::move(items->front());
     deliverOnMain(completion, request, std::move(result), std::nullopt);
   };
   if (std::dynamic_pointer_cast<KivNetworkHTTPDownloadRequest>(request)) {

@@ -39,6 +39,9 @@ class KivNetworkRequest {
   const std::optional<nlohmann::json>& params() const { return params_; }
   void setParams(std::optional<nlohmann::json> params) { params_ = std::move(params); }
 
+ protected:
+  std::optional<nlohmann::json>& mutableParams() { return params_; }
+
  private:
   KivNetworkType networkType_;
   std::string endpoint_;
@@ -55,6 +58,12 @@ class KivNetworkHTTPDownloadRequest : public KivNetworkRequest {
 class KivNetworkHTTPUploadRequest : public KivNetworkRequest {
  public:
   using KivNetworkRequest::KivNetworkRequest;
+  // Drops the "file" parameter once the upload is answered: the bytes need not live as
+  // long as whatever holds the request. Called on the main queue once the answer is in,
+  // when nothing reads the params any more.
+  void releaseFile() {
+    if (auto& params = mutableParams(); params && params->is_object()) params->erase("file");
+  }
 };
 
 // The handle of a retryable request. While the request waits for a connection it

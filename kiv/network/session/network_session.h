@@ -58,6 +58,9 @@ class KivNetworkSession : public Observable,
   static constexpr const char* kSocketCreated = "SocketCreated";
   static constexpr std::chrono::milliseconds kAckTimeout{30000};
   static constexpr std::chrono::milliseconds kDownloadTimeout{60000};
+  // The largest media file: a download whose body grows beyond it fails with
+  // dataLengthExceedsMaximum (-1103) as it arrives.
+  static constexpr uint64_t kMaxMediaSize = uint64_t{1} << 30;
 
   // Keeps the key, the configuration and the auth store, reads the session record
   // (making it when missing) and stores the API key in it when it differs. Without
@@ -153,7 +156,8 @@ class KivNetworkSession : public Observable,
   // HTTP status (an error page must never pass for the user's file); transport failures
   // in the domain "Kiv" with the URL-loading code (-999 when cancelled); 800210 at once,
   // on this thread, without a token; -1000 (bad URL) at once, with nothing sent, for an
-  // endpoint that would leave the base URL's origin or path. `params` are not used.
+  // endpoint that would leave the base URL's origin or path; -1103 for a body beyond
+  // kMaxMediaSize, as it arrives. `params` are not used.
   void sendHTTPDownloadRequest(const std::string& endpoint, const nlohmann::json& params,
                                HTTPCompletion completion);
   // A multipart upload: "file" (bytes, a JSON binary value), "mimetype" and "filename"

@@ -82,6 +82,7 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
   request.url = std::move(*url);
   request.headers.emplace_back("Authorization", bearer(*token));
   request.timeout = kDownloadTimeout;
+  request.maxResponseBodySize = kMaxMediaSize;
 
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();
   auto task = HttpClient::shared().send(

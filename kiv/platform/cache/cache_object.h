@@ -20,9 +20,17 @@ class DiskTier;
 //   template <> struct CacheCodec<Thing> {
 //     static constexpr std::string_view kTag = "thing";
 //     static void encode(const Thing& value, std::vector<uint8_t>& out);  // appends
-//     static std::shared_ptr<const Thing> decode(std::span<const uint8_t> data);  // null if
-//     malformed static std::size_t cost(const Thing& value);  // bytes held in memory
+//     // null if malformed
+//     static std::shared_ptr<const Thing> decode(std::span<const uint8_t> data);
+//     static std::size_t cost(const Thing& value);  // bytes held in memory
 //   };
+//
+// A type whose value is its own encoding (bytes) may also declare these, so that large
+// values are written and read without a copy beside them:
+//
+//     static std::span<const uint8_t> view(const Thing& value);  // the encoding in place
+//     static std::shared_ptr<const Thing> adopt(std::vector<uint8_t>&& file,
+//                                               std::size_t offset, std::size_t size);
 template <class T>
 struct CacheCodec;
 
@@ -32,20 +40,38 @@ struct CacheType {
   void (*encode)(const void* value, std::vector<uint8_t>& out);
   std::shared_ptr<const void> (*decode)(std::span<const uint8_t> data);
   std::size_t (*cost)(const void* value);
+  // Null unless the codec has them.
+  std::span<const uint8_t> (*view)(const void* value) = nullptr;
+  // Makes the value from the bytes at [offset, offset + size) of a whole file read into
+  // memory, taking the file's buffer over.
+  std::shared_ptr<const void> (*adopt)(std::vector<uint8_t>&& file, std::size_t offset,
+                                       std::size_t size) = nullptr;
 };
 
 template <class T>
 const CacheType& cacheTypeOf() {
-  static const CacheType type{
-      CacheCodec<T>::kTag,
-      [](const void* value, std::vector<uint8_t>& out) {
-        CacheCodec<T>::encode(*static_cast<const T*>(value), out);
-      },
-      [](std::span<const uint8_t> data) -> std::shared_ptr<const void> {
-        return CacheCodec<T>::decode(data);
-      },
-      [](const void* value) { return CacheCodec<T>::cost(*static_cast<const T*>(value)); },
-  };
+  static const CacheType type = [] {
+    CacheType made{
+        CacheCodec<T>::kTag,
+        [](const void* value, std::vector<uint8_t>& out) {
+          CacheCodec<T>::encode(*static_cast<const T*>(value), out);
+        },
+        [](std::span<const uint8_t> data) -> std::shared_ptr<const void> {
+          return CacheCodec<T>::decode(data);
+        },
+        [](const void* value) { return CacheCodec<T>::cost(*static_cast<const T*>(value)); },
+    };
+    if constexpr (requires(const T& value) { CacheCodec<T>::view(value); }) {
+      made.view = [](const void* value) {
+        return CacheCodec<T>::view(*static_cast<const T*>(value));
+      };
+      made.adopt = [](std::vector<uint8_t>&& file, std::size_t offset,
+                      std::size_t size) -> std::shared_ptr<const void> {
+        return CacheCodec<T>::adopt(std::move(file), offset, size);
+      };
+    }
+    return made;
+  }();
   return type;
 }
 
@@ -92,6 +118,9 @@ struct CacheCodec<std::vector<uint8_t>> {
   static void encode(const std::vector<uint8_t>& value, std::vector<uint8_t>& out);
   static std::shared_ptr<const std::vector<uint8_t>> decode(std::span<const uint8_t> data);
   static std::size_t cost(const std::vector<uint8_t>& value) { return value.size(); }
+  static std::span<const uint8_t> view(const std::vector<uint8_t>& value) { return value; }
+  static std::shared_ptr<const std::vector<uint8_t>> adopt(std::vector<uint8_t>&& file,
+                                                           std::size_t offset, std::size_t size);
 };
 
 }  // namespace kiv

@@ -33,7 +33,7 @@ struct ObjectCache::State {
         folder(std::move(f)),
         now(options.now ? std::move(options.now) : [] { return SystemClock::now(); }),
         queue("com.kiv.cache." + name),
-        disk(folder, knownTypes(std::move(options.types))),
+        disk(folder, knownTypes(std::move(options.types)), options.diskSizeLimit),
         memory(options.memoryCountLimit, options.memoryCostLimit) {}
 
   // The moment at or before which stored entries have expired, if entries expire.
@@ -60,7 +60,9 @@ struct ObjectCache::State {
     return hit->object;
   }
 
-  void removeExpiredFiles() {
+  // Removes expired, damaged and unknown files, and counts the others towards the size
+  // limit.
+  void sweepFiles() {
     std::vector<std::string> names;
     {
       std::lock_guard<std::mutex> lock(diskMutex);
@@ -69,9 +71,8 @@ struct ObjectCache::State {
     // File by file, so that stores made meanwhile wait for one file at most.
     for (const auto& name : names) {
       const auto cutoff = expiredBy();
-      if (!cutoff) return;
       std::lock_guard<std::mutex> lock(diskMutex);
-      disk.removeFileIfStoredBefore(name, *cutoff);
+      disk.sweepFile(name, cutoff);
     }
   }
 
@@ -91,7 +92,9 @@ ObjectCache::ObjectCache(std::string name, std::filesystem::path folder)
     : ObjectCache(std::move(name), std::move(folder), Options{}) {}
 
 ObjectCache::ObjectCache(std::string name, std::filesystem::path folder, Options options)
-    : state_(std::make_shared<State>(std::move(name), std::move(folder), std::move(options))) {}
+    : state_(std::make_shared<State>(std::move(name), std::move(folder), std::move(options))) {
+  state_->queue.async([state = state_] { state->sweepFiles(); });
+}
 
 ObjectCache::~ObjectCache() = default;
 
@@ -103,7 +106,7 @@ DispatchQueue& ObjectCache::queue() const { return state_->queue; }
 
 void ObjectCache::setDiskAgeLimit(std::chrono::seconds limit) {
   state_->ageLimitSeconds.store(std::max<int64_t>(0, limit.count()));
-  if (limit.count() > 0) state_->queue.async([state = state_] { state->removeExpiredFiles(); });
+  if (limit.count() > 0) state_->queue.async([state = state_] { state->sweepFiles(); });
 }
 
 std::chrono::seconds ObjectCache::diskAgeLimit() const {
@@ -127,6 +130,11 @@ void ObjectCache::setObject(const CacheObject& object, const std::string& key) {
   if (!s.disk.write(key, object, storedAt)) s.disk.remove(key);
   std::lock_guard<std::mutex> lock(s.memoryMutex);
   s.memory.put(key, {object, storedAt});
+}
+
+std::uint64_t ObjectCache::diskSize() const {
+  std::lock_guard<std::mutex> lock(state_->diskMutex);
+  return state_->disk.knownSize();
 }
 
 void ObjectCache::removeAllObjects() {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,8 +17,11 @@ namespace kiv {
 
 // A named cache of immutable objects: a bounded memory tier of shared objects, least
 // recently used first out, over a disk tier that keeps each entry's encoded form in
-// its own file. Keys are any strings; they never become file names. One key holds one
-// object of any known type; a look-up returns whatever is stored.
+// its own file, within a total size (the entries stored longest ago go first). Keys are
+// any strings; they never become file names. One key holds one object of any known type;
+// a look-up returns whatever is stored. Files of an earlier run that hold a type the
+// cache does not know, or that are damaged, are removed by a sweep in the background
+// when the cache is made.
 //
 // Thread-safe. Stores and removals are synchronous: when they return, every later
 // look-up sees them. Look-ups answer on the cache's own serial queue.
@@ -29,6 +33,9 @@ class ObjectCache {
   struct Options {
     std::size_t memoryCountLimit = 256;
     std::size_t memoryCostLimit = std::size_t{64} << 20;
+    // The most the disk files take together, in bytes; 0 for no limit. An object whose
+    // file alone would be larger is kept in memory only.
+    std::uint64_t diskSizeLimit = std::uint64_t{512} << 20;
     // Types beyond bytes, which every cache knows. A disk entry of a type the cache
     // does not know reads as a miss.
     std::vector<const CacheType*> types;
@@ -70,6 +77,9 @@ class ObjectCache {
 
   // Removes every entry from memory and disk.
   void removeAllObjects();
+
+  // The bytes of the disk files the cache knows of (all of them once its sweep is done).
+  std::uint64_t diskSize() const;
 
  private:
   struct State;

@@ -246,6 +246,52 @@ TEST_F(ObjectCacheTest, SettingTheAgeLimitRemovesExpiredFilesNobodyAsksFor) {
   EXPECT_EQ(filesIn(folder_).size(), 1u);
 }
 
+// The disk files stay within their total size: a store that passes it removes the
+// entries stored longest ago first, those of an earlier run too, and an object whose
+// file alone would pass it is not written.
+TEST_F(ObjectCacheTest, DiskFilesStayWithinTheirTotalSizeOldestFirstOut) {
+  const auto kilobyte = std::make_shared<const Bytes>(1000, 7);
+  ObjectCache::Options options;
+  options.diskSizeLimit = 3500;  // three such entries with their headers
+  options.memoryCountLimit = 0;  // every look-up reads the disk
+  {
+    auto cache = makeCache(options);
+    for (const std::string key : {"a", "b", "c"}) {
+      cache->setObject(kilobyte, key);
+      advance(1s);
+    }
+  }
+  EXPECT_EQ(filesIn(folder_).size(), 3u);
+
+  auto cache = makeCache(options);
+  EXPECT_FALSE(lookup(*cache, "none"));  // answered once the sweep has counted the files
+  EXPECT_GT(cache->diskSize(), 3000u);
+  cache->setObject(kilobyte, "d");
+  EXPECT_LE(cache->diskSize(), 3500u);
+  EXPECT_FALSE(lookup(*cache, "a"));
+  for (const std::string key : {"b", "c", "d"}) EXPECT_EQ(bytesAt(*cache, key), *kilobyte) << key;
+
+  cache->setObject(std::make_shared<const Bytes>(4000, 1), "big");
+  EXPECT_FALSE(fs::exists(fileFor("big")));
+  EXPECT_EQ(filesIn(folder_).size(), 3u);
+}
+
+// Files of a type the cache does not know (a format it no longer writes) are removed
+// when a cache is made on the folder, also those nobody asks for.
+TEST_F(ObjectCacheTest, FilesOfATypeItDoesNotKnowAreSweptAway) {
+  {
+    ObjectCache::Options withPoints;
+    withPoints.types = {&cacheTypeOf<Point>()};
+    auto writer = makeCache(withPoints);
+    writer->setObject(std::make_shared<const Point>(Point{1, 2}), "point");
+    writer->setObject(sharedBytes("kept"), "bytes");
+  }
+  auto cache = makeCache();
+  EXPECT_EQ(bytesAt(*cache, "bytes"), bytesOf("kept"));  // answered after the sweep
+  EXPECT_FALSE(fs::exists(fileFor("point")));
+  EXPECT_EQ(filesIn(folder_).size(), 1u);
+}
+
 TEST_F(ObjectCacheTest, DamagedFileIsAMissAndIsRemoved) {
   using Edit = std::function<void(const fs::path& file, const fs::path& otherFile)>;
   auto rewrite = [](std::function<void(Bytes&)> change) -> Edit {

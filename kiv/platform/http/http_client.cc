@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <initializer_list>
@@ -102,6 +103,11 @@ class Transfer : public HttpTask {
     // Replaces the bundle file only: the system's CA folder stays trusted as well.
     if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // The engine refuses an announced length beyond the bound; onBody also counts what
+    // arrives, for answers of no announced length and for decoded content.
+    curl_easy_setopt(
+        e, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::min<uint64_t>(request_.maxResponseBodySize, INT64_MAX)));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -159,6 +165,7 @@ class Transfer : public HttpTask {
                                                        request_.body != nullptr, status, location)
                          : std::nullopt;
     if (!step) return resultFor(code);
+    if (step->refused) return urlError(UrlErrorCode::badServerResponse);
     if (++redirects_ > kMaxRedirects) return urlError(UrlErrorCode::httpTooManyRedirects);
     follow(*step);
     release();
@@ -170,6 +177,7 @@ class Transfer : public HttpTask {
   }
 
   HttpResult resultFor(CURLcode code) {
+    if (bodyTooLarge_) return urlError(UrlErrorCode::dataLengthExceedsMaximum);
     if (code != CURLE_OK) {
       long osErrno = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
@@ -182,6 +190,8 @@ class Transfer : public HttpTask {
   // Delivers the result once and lets go of the handle.
   void finish(HttpResult result) {
     release();
+    // The body may be a large file that the caller lets go of once answered.
+    request_.body.reset();
     HttpCompletion completion = std::move(completion_);
     completion_ = nullptr;
     if (!completion) return;
@@ -239,7 +249,14 @@ class Transfer : public HttpTask {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
-    t->response_.body.insert(t->response_.body.end(), data, data + n);
+    auto& body = t->response_.body;
+    if (n > t->request_.maxResponseBodySize -
+                std::min<uint64_t>(body.size(), t->request_.maxResponseBodySize)) {
+      t->bodyTooLarge_ = true;
+      return 0;  // ends the transfer
+    }
+    if (body.empty() && t->announcedLength_ > 0) body.reserve(t->announcedLength_);
+    body.insert(body.end(), data, data + n);
     t->progressed();
     return n;
   }
@@ -252,10 +269,15 @@ class Transfer : public HttpTask {
     // A new status line begins the headers of another answer (a redirect, "100 Continue").
     if (line.starts_with("HTTP/")) {
       t->response_.headers.clear();
+      t->announcedLength_ = 0;
       return n;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
+    if (!t->noteAnnouncedLength(line.substr(0, colon), line.substr(colon + 1))) {
+      t->bodyTooLarge_ = true;
+      return 0;  // ends the transfer before any of the body is taken
+    }
     auto trim = [](std::string_view s) {
       while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
       while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
@@ -266,6 +288,23 @@ class Transfer : public HttpTask {
     t->response_.headers.emplace_back(std::string(line.substr(0, colon)),
                                       trim(line.substr(colon + 1)));
     return n;
+  }
+
+  // A Content-Length within the bound sizes the body once, so that it is not copied as it
+  // grows. Answers false for one beyond the bound (but for a HEAD request, which has no
+  // body to come).
+  bool noteAnnouncedLength(std::string_view name, std::string_view value) {
+    if (name.size() != 14 || ::strncasecmp(name.data(), "Content-Length", 14) != 0) return true;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc::result_out_of_range) return request_.method == "HEAD";
+    if (ec != std::errc() || end == value.data()) return true;  // the engine judges it
+    if (length > request_.maxResponseBodySize) return request_.method == "HEAD";
+    announcedLength_ = length;
+    return true;
   }
 
   static size_t onRead(char* out, size_t size, size_t count, void* self) {
@@ -308,6 +347,8 @@ class Transfer : public HttpTask {
   HttpResponse response_;
   uint64_t readOffset_ = 0;
   int redirects_ = 0;
+  uint64_t announcedLength_ = 0;
+  bool bodyTooLarge_ = false;
   curl_off_t lastDown_ = 0;
   curl_off_t lastUp_ = 0;
   Clock::time_point lastProgress_;

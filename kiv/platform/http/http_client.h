@@ -27,6 +27,11 @@ struct HttpRequest {
   // The longest time without any progress (connecting, sending or receiving) before the
   // request fails with timedOut; the default of URL loading.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // The largest answer body taken in. A longer one (announced by its Content-Length, or
+  // once it has grown past the bound while arriving, after any content decoding) ends the
+  // request with dataLengthExceedsMaximum, so no answer can take more memory than this.
+  static constexpr uint64_t kDefaultMaxResponseBodySize = uint64_t{1} << 30;
+  uint64_t maxResponseBodySize = kDefaultMaxResponseBodySize;
 
   // A request whose body is the compact serialisation of `json` (no body when none),
   // with "Content-Type: application/json". None when the value cannot be serialised
@@ -48,7 +53,7 @@ struct HttpResponse {
 // The answer, or a transport error of the domain kUrlErrorDomain (url_error.h).
 using HttpResult = std::variant<HttpResponse, Error>;
 // Called once per request, on the HTTP thread: hop to the main queue before touching
-// main-queue state.
+// main-queue state. By then the request's body has been let go of.
 using HttpCompletion = std::function<void(HttpResult)>;
 
 // A running request. Cancelling it ends it with the cancelled error (-999) unless its

@@ -65,29 +65,45 @@ std::optional<CacheFileHeader> readHeader(Reader& reader) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
-                                                    SystemTime storedAt) {
+std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
+                                                     const CacheObject& object,
+                                                     SystemTime storedAt) {
   const CacheType* type = object.type();
   if (!type || type->tag.empty() || type->tag.size() > 255 || key.size() > UINT32_MAX) {
     return std::nullopt;
   }
-  std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+  CacheFileSegments segments;
+  if (type->view) {
+    segments.payload = type->view(object.value().get());
+  } else {
+    type->encode(object.value().get(), segments.encoded);
+    segments.payload = segments.encoded;
+  }
+  std::vector<uint8_t>& out = segments.head;
+  out.assign(std::begin(kMagic), std::end(kMagic));
   out.push_back(static_cast<uint8_t>(type->tag.size()));
   out.insert(out.end(), type->tag.begin(), type->tag.end());
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(storedAt.time_since_epoch());
   putBigEndian(out, static_cast<uint64_t>(millis.count()), 8);
   putBigEndian(out, key.size(), 4);
   out.insert(out.end(), key.begin(), key.end());
-  // The payload length is filled in once the codec has written the payload.
-  const std::size_t lengthAt = out.size();
-  putBigEndian(out, 0, 8);
-  type->encode(object.value().get(), out);
-  const uint64_t payloadSize = out.size() - lengthAt - 8;
-  for (int i = 0; i < 8; ++i)
-    out[lengthAt + i] = static_cast<uint8_t>(payloadSize >> (8 * (7 - i)));
-  auto digest = sha256(out);
-  if (!digest) return std::nullopt;
-  out.insert(out.end(), digest->begin(), digest->end());
+  putBigEndian(out, segments.payload.size(), 8);
+  Sha256 digest;
+  digest.update(out);
+  digest.update(segments.payload);
+  auto made = digest.finish();
+  if (!made) return std::nullopt;
+  segments.digest = *made;
+  return segments;
+}
+
+std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
+                                                    SystemTime storedAt) {
+  auto segments = encodeCacheFileSegments(key, object, storedAt);
+  if (!segments) return std::nullopt;
+  std::vector<uint8_t> out = std::move(segments->head);
+  out.insert(out.end(), segments->payload.begin(), segments->payload.end());
+  out.insert(out.end(), segments->digest.begin(), segments->digest.end());
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv/platform/cache/cache_object.h"
+#include "kiv/platform/cache/internal/sha256.h"
 
 // The layout of one disk entry, all integers big-endian:
 //
@@ -25,7 +26,21 @@ namespace kiv::cache_internal {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
+// A file to write as three segments, one after another: everything before the value, the
+// value's encoding, and the checksum. A value that is its own encoding (bytes) is not
+// copied: `payload` points into the object, which must outlive this.
+struct CacheFileSegments {
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> encoded;  // the value's encoding, when it had to be made
+  std::span<const uint8_t> payload;
+  Sha256Digest digest{};
+};
+
 // None when the value cannot be encoded (a tag longer than 255 bytes, no digest).
+std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
+                                                     const CacheObject& object,
+                                                     SystemTime storedAt);
+// The same segments as one file.
 std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
                                                     SystemTime storedAt);
 

@@ -77,9 +77,36 @@ bool writeAll(int fd, std::span<const uint8_t> data) {
 
 }  // namespace
 
-DiskTier::DiskTier(std::filesystem::path folder, std::vector<const CacheType*> types)
-    : folder_(std::move(folder)), types_(std::move(types)) {
+DiskTier::DiskTier(std::filesystem::path folder, std::vector<const CacheType*> types,
+                   std::uint64_t sizeLimit)
+    : folder_(std::move(folder)), types_(std::move(types)), sizeLimit_(sizeLimit) {
   ensureFolder();
+}
+
+void DiskTier::note(const std::string& name, std::uint64_t size, SystemTime storedAt) {
+  forget(name);
+  known_.emplace(name, Known{size, storedAt});
+  byAge_.emplace(storedAt, name);
+  knownSize_ += size;
+}
+
+void DiskTier::forget(const std::string& name) {
+  auto it = known_.find(name);
+  if (it == known_.end()) return;
+  knownSize_ -= it->second.size;
+  byAge_.erase({it->second.storedAt, name});
+  known_.erase(it);
+}
+
+void DiskTier::unlinkEntry(const std::string& name) {
+  ::unlink((folder_ / name).c_str());
+  forget(name);
+}
+
+void DiskTier::keepWithinLimit() {
+  while (sizeLimit_ > 0 && knownSize_ > sizeLimit_ && !byAge_.empty()) {
+    unlinkEntry(byAge_.begin()->second);
+  }
 }
 
 bool DiskTier::ensureFolder() { return makePrivateFolder(folder_); }
@@ -109,21 +136,34 @@ std::optional<DiskTier::Hit> DiskTier::read(const std::string& key,
   if (data) {
     if (auto contents = parseCacheFile(*data, key)) {
       const CacheType* type = typeForTag(contents->header.tag);
-      const bool expired = expiredBy && contents->header.storedAt <= *expiredBy;
+      const SystemTime storedAt = contents->header.storedAt;
+      const bool expired = expiredBy && storedAt <= *expiredBy;
       if (type && !expired) {
-        CacheObject object(type->decode(contents->payload), type);
-        if (object) hit = Hit{std::move(object), contents->header.storedAt};
+        std::shared_ptr<const void> value;
+        if (type->adopt) {
+          const auto offset = static_cast<std::size_t>(contents->payload.data() - data->data());
+          value = type->adopt(std::move(*data), offset, contents->payload.size());
+        } else {
+          value = type->decode(contents->payload);
+        }
+        CacheObject object(std::move(value), type);
+        if (object) hit = Hit{std::move(object), storedAt};
+        if (hit && !known_.count(path.filename().string())) {
+          note(path.filename().string(), file.size(), storedAt);
+        }
       }
     }
   }
-  if (!hit) ::unlink(path.c_str());
+  if (!hit) unlinkEntry(path.filename().string());
   return hit;
 }
 
 bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTime storedAt) {
   const auto path = pathForKey(key);
-  auto encoded = encodeCacheFile(key, object, storedAt);
-  if (path.empty() || !encoded) return false;
+  auto segments = encodeCacheFileSegments(key, object, storedAt);
+  if (path.empty() || !segments) return false;
+  const std::uint64_t size = segments->head.size() + segments->payload.size() + segments->digest.size();
+  if (sizeLimit_ > 0 && size > sizeLimit_) return false;
   std::string tempName(1, '.');
   tempName.append(path.filename().string()).append(kTempMarker).append(makeUUIDString());
   const auto temp = folder_ / tempName;
@@ -135,16 +175,20 @@ bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTi
   if (raw < 0) return false;
   FileDescriptor fd(raw);
   // No fsync: a file torn by a power cut fails its checksum and reads as a miss.
-  if (!writeAll(fd.get(), *encoded) || !fd.close() || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!writeAll(fd.get(), segments->head) || !writeAll(fd.get(), segments->payload) ||
+      !writeAll(fd.get(), segments->digest) || !fd.close() ||
+      ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
+  note(path.filename().string(), size, storedAt);
+  keepWithinLimit();
   return true;
 }
 
 void DiskTier::remove(const std::string& key) {
   const auto path = pathForKey(key);
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!path.empty()) unlinkEntry(path.filename().string());
 }
 
 std::vector<std::string> DiskTier::fileNames() const {
@@ -160,25 +204,38 @@ std::vector<std::string> DiskTier::fileNames() const {
 
 void DiskTier::removeAll() {
   for (const auto& name : fileNames()) ::unlink((folder_ / name).c_str());
+  known_.clear();
+  byAge_.clear();
+  knownSize_ = 0;
 }
 
-void DiskTier::removeFileIfStoredBefore(const std::string& name, SystemTime cutoff) {
+void DiskTier::sweepFile(const std::string& name, std::optional<SystemTime> cutoff) {
   const auto path = folder_ / name;
   if (isTempName(name)) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return;
+    if (!cutoff || ::lstat(path.c_str(), &info) != 0) return;
     const auto changed = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) +
         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (changed <= cutoff) ::unlink(path.c_str());
+    if (changed <= *cutoff) ::unlink(path.c_str());
     return;
   }
   if (!isEntryName(name)) return;
+  // An entry written or read in this run is known, and needs no second look.
+  if (auto it = known_.find(name); it != known_.end()) {
+    if (cutoff && it->second.storedAt <= *cutoff) unlinkEntry(name);
+    return;
+  }
   PrivateFileReader file(path);
   if (!openedForReading(file, path)) return;
   auto start = file.read(kMaxCacheFileHeaderSize);
   auto header = start ? parseCacheFileHeader(*start) : std::nullopt;
-  if (!header || header->storedAt <= cutoff) ::unlink(path.c_str());
+  if (!header || !typeForTag(header->tag) || (cutoff && header->storedAt <= *cutoff)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  note(name, file.size(), header->storedAt);
+  keepWithinLimit();
 }
 
 }  // namespace kiv::cache_internal

@@ -13,6 +13,23 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 // None only when the digest cannot be made (out of memory).
 std::optional<Sha256Digest> sha256(std::span<const uint8_t> data);
+
+// The digest of data given in segments, so that a large value need not be copied next to
+// what goes before it.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const uint8_t> data);
+  // None when any step failed.
+  std::optional<Sha256Digest> finish();
+
+ private:
+  void* context_;  // EVP_MD_CTX
+  bool failed_ = false;
+};
 // Lower-case hexadecimal, 64 characters.
 std::string toHex(const Sha256Digest& digest);
 

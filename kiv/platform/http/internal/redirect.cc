@@ -12,15 +12,21 @@ std::optional<RedirectStep> redirectStep(const std::string& from, const std::str
   auto fromOrigin = urlOrigin(from);
   auto toOrigin = urlOrigin(target);
   if (target.empty() || !fromOrigin || !toOrigin) return std::nullopt;
+  const bool crossesOrigin = *fromOrigin != *toOrigin;
+  const bool sends = hasBody || (method != "GET" && method != "HEAD");
+  if (sends && crossesOrigin) {
+    RedirectStep refused;
+    refused.refused = true;
+    return refused;
+  }
   if (fromOrigin->starts_with("https:") && !toOrigin->starts_with("https:")) return std::nullopt;
 
-  RedirectStep step{target, method, hasBody, *fromOrigin != *toOrigin};
+  RedirectStep step{target, method, hasBody, crossesOrigin};
   if ((status == 303 && method != "HEAD") ||
       ((status == 301 || status == 302) && method == "POST")) {
     step.method = "GET";
     step.keepsBody = false;
   }
-  if (step.crossesOrigin && step.keepsBody) return std::nullopt;
   return step;
 }
 

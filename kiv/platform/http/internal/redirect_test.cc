@@ -7,6 +7,7 @@ namespace {
 
 TEST(RedirectTest, FollowsOnlyWhatKeepsCredentialsAndBodiesOnTheirOrigin) {
   const std::string a = "https://a.test/v1/device";
+  const RedirectStep kRefused{"", "", false, false, true};
   struct Case {
     std::string from, method;
     bool hasBody;
@@ -33,16 +34,21 @@ TEST(RedirectTest, FollowsOnlyWhatKeepsCredentialsAndBodiesOnTheirOrigin) {
        RedirectStep{"https://a.test/v2", "HEAD", false, false}},
       {a, "GET", false, 302, "https://a.test/v2",
        RedirectStep{"https://a.test/v2", "GET", false, false}},
-      // Another origin (host, port or scheme): followed without credentials, never with a body.
+      // Another origin (host, port or scheme): a GET is followed without credentials; a
+      // request that sends something fails, whether it would keep its body or become a GET.
       {a, "GET", false, 302, "https://b.test/x",
        RedirectStep{"https://b.test/x", "GET", false, true}},
       {a, "GET", false, 302, "https://a.test:8443/x",
        RedirectStep{"https://a.test:8443/x", "GET", false, true}},
-      {a, "POST", true, 303, "https://b.test/x",
-       RedirectStep{"https://b.test/x", "GET", false, true}},
-      {a, "POST", true, 307, "https://b.test/x", std::nullopt},
-      {a, "POST", true, 308, "https://b.test/x", std::nullopt},
-      {"http://a.test/x", "POST", true, 307, "https://a.test/x", std::nullopt},
+      {a, "POST", true, 301, "https://b.test/x", kRefused},
+      {a, "POST", true, 302, "https://b.test/x", kRefused},
+      {a, "POST", true, 303, "https://b.test/x", kRefused},
+      {a, "POST", true, 303, "https://a.test:8443/x", kRefused},
+      {a, "POST", true, 307, "https://b.test/x", kRefused},
+      {a, "POST", true, 308, "https://b.test/x", kRefused},
+      {a, "POST", true, 302, "http://a.test/v1/device", kRefused},
+      {a, "DELETE", false, 302, "https://b.test/x", kRefused},
+      {"http://a.test/x", "POST", true, 307, "https://a.test/x", kRefused},
       {"http://a.test/x", "GET", false, 301, "https://a.test/x",
        RedirectStep{"https://a.test/x", "GET", false, true}},
       // Never from https to http, nor to other schemes.
@@ -65,6 +71,7 @@ TEST(RedirectTest, FollowsOnlyWhatKeepsCredentialsAndBodiesOnTheirOrigin) {
     EXPECT_EQ(step->method, c.step->method);
     EXPECT_EQ(step->keepsBody, c.step->keepsBody);
     EXPECT_EQ(step->crossesOrigin, c.step->crossesOrigin);
+    EXPECT_EQ(step->refused, c.step->refused);
   }
 }
 

@@ -15,7 +15,9 @@
 // Control: POST /control/media {messageId, kind: "images"|"files", size, base64} stores
 // bytes to serve; with {code, status} instead the path answers {"code": code} with that
 // status (200 unless told); with {status, text} an error page of that text and status;
-// {delayMs} holds the answer back. GET /control/downloads lists what arrived:
+// {delayMs} holds the answer back; {chunked: true} sends the bytes in chunks of no
+// announced length; {contentLength: n} announces n bytes, sends those it has and drops
+// the connection. GET /control/downloads lists what arrived:
 // {path, messageId, kind, size, userId}.
 const busboy = require('busboy');
 const { sendJSON, sendRaw, parseJSON } = require('../router');
@@ -138,6 +140,18 @@ function register(service) {
     if (!item) return sendJSON(res, 404, { code: 404 });
     if (item.code !== undefined) return sendJSON(res, item.status || 200, { code: item.code });
     if (item.text !== undefined) return sendRaw(res, item.status || 500, item.text, 'text/html');
+    if (item.chunked) {
+      res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+      const chunk = 64 * 1024;
+      for (let at = 0; at < item.bytes.length; at += chunk)
+        res.write(item.bytes.subarray(at, at + chunk));
+      return res.end();
+    }
+    if (item.contentLength !== undefined) {
+      res.writeHead(
+          200, {'Content-Type': 'application/octet-stream', 'Content-Length': item.contentLength});
+      return res.write(item.bytes, () => res.socket.destroy());
+    }
     return sendRaw(res, 200, item.bytes, 'application/octet-stream');
   });
 
@@ -149,7 +163,7 @@ function register(service) {
   service.control.add('POST', '/control/media', (req, res, ctx) => {
     const m = parseJSON(ctx.body) || {};
     const kind = m.kind === 'files' ? 'files' : 'images';
-    const item = { delayMs: m.delayMs };
+    const item = {delayMs: m.delayMs, chunked: !!m.chunked, contentLength: m.contentLength};
     if (m.code !== undefined) Object.assign(item, { code: m.code, status: m.status });
     else if (m.text !== undefined) Object.assign(item, { text: String(m.text), status: m.status });
     else item.bytes = Buffer.from(m.base64 || '', 'base64');

@@ -4,6 +4,9 @@
 // ANY /redirect?status=<3xx>&to=<absolute URL on loopback>: answers that status with
 // "Location: <to>" (302 when no status is given); 400 for a target off loopback. With
 // "loop" instead of "to" the location is the request's own path.
+// ANY /bounce/<3xx>/<port>/<rest>: answers that status with "Location:
+// http://127.0.0.1:<port>/landing/<rest>", so that a base URL of /bounce/<3xx>/<port>
+// sends a client's every request to another service's landing.
 // ANY /landing[/...]: records what arrived and answers {"landed": true}.
 // Control: GET /control/landings lists the arrivals: {method, path, apiKey, authorization,
 // contentType, body (text)}.
@@ -31,6 +34,14 @@ function register(service) {
       const status = Number(params.get('status')) || 302;
       res.writeHead(status, { Location: location, 'Content-Type': 'text/plain',
         'Content-Length': 11 });
+      res.end('redirecting');
+    });
+    service.api.add(method, /^\/bounce\/(3\d\d)\/(\d+)(\/.*)?$/, (req, res, ctx) => {
+      const location =
+          `http://127.0.0.1:${ctx.match[2]}/landing${ctx.match[3] || ''}${ctx.url.search}`;
+      res.writeHead(
+          Number(ctx.match[1]),
+          {Location: location, 'Content-Type': 'text/plain', 'Content-Length': 11});
       res.end('redirecting');
     });
     service.api.add(method, /^\/landing(\/.*)?$/, (req, res, ctx) => {
