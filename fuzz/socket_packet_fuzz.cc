@@ -14,6 +14,11 @@ namespace {
 
 void checkSocketPacket(std::string_view text) {
   auto packet = decodeSocketPacket(text);
+  // An acknowledgement is read, or, when its data cannot be, ends its call unread: never
+  // both.
+  auto unreadable = unreadableAckId(text);
+  KIV_FUZZ_CHECK(!(packet && unreadable));
+  if (unreadable) KIV_FUZZ_CHECK(*unreadable >= 0);
   if (!packet) return;
   // What the client sends back (acknowledgements, events) it encodes with the same
   // codec: the encoding must decode again and be stable from then on.

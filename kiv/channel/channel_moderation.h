@@ -27,7 +27,8 @@ class KivChannelModeration : public channel_internal::ChannelActionTarget {
  public:
   static std::shared_ptr<KivChannelModeration> initWithClient(std::shared_ptr<KivClient> client,
                                                               std::string channelId) {
-    return std::make_shared<KivChannelModeration>(std::move(client), std::move(channelId));
+    return std::make_shared<KivChannelModeration>(sharedOnlyKey(), std::move(client),
+                                                  std::move(channelId));
   }
   using ChannelActionTarget::ChannelActionTarget;
   // "channel.setMutedUsers"; a period of 0 unmutes.

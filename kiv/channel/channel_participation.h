@@ -24,7 +24,8 @@ class KivChannelParticipation : public channel_internal::ChannelActionTarget {
  public:
   static std::shared_ptr<KivChannelParticipation> initWithClient(std::shared_ptr<KivClient> client,
                                                                  std::string channelId) {
-    return std::make_shared<KivChannelParticipation>(std::move(client), std::move(channelId));
+    return std::make_shared<KivChannelParticipation>(sharedOnlyKey(), std::move(client),
+                                                     std::move(channelId));
   }
   using ChannelActionTarget::ChannelActionTarget;
 

@@ -18,12 +18,13 @@ class KivCollection;
 // (KivChannelQueryBuilder). Tags are tag strings; `types` holds KivChannelType wire
 // strings ("standard", "conversation", ...).
 struct KivStandardChannelQueryBuilder {
-  explicit KivStandardChannelQueryBuilder(KivChannelQueryFilter filter,
-                                          std::vector<std::string> includingTags = {},
-                                          std::vector<std::string> excludingTags = {})
-      : filter(filter),
-        includingTags(std::move(includingTags)),
-        excludingTags(std::move(excludingTags)) {}
+  // (The parameters are named apart from the members: apps compile with -Wshadow.)
+  explicit KivStandardChannelQueryBuilder(KivChannelQueryFilter queryFilter,
+                                          std::vector<std::string> tagsIncluded = {},
+                                          std::vector<std::string> tagsExcluded = {})
+      : filter(queryFilter),
+        includingTags(std::move(tagsIncluded)),
+        excludingTags(std::move(tagsExcluded)) {}
   KivChannelQueryFilter filter;
   std::vector<std::string> includingTags;
   std::vector<std::string> excludingTags;
@@ -35,9 +36,9 @@ struct KivBroadcastChannelQueryBuilder : KivStandardChannelQueryBuilder {
 
 // Private channels and conversations are listed for members only: no filter.
 struct KivPrivateChannelQueryBuilder {
-  explicit KivPrivateChannelQueryBuilder(std::vector<std::string> includingTags = {},
-                                         std::vector<std::string> excludingTags = {})
-      : includingTags(std::move(includingTags)), excludingTags(std::move(excludingTags)) {}
+  explicit KivPrivateChannelQueryBuilder(std::vector<std::string> tagsIncluded = {},
+                                         std::vector<std::string> tagsExcluded = {})
+      : includingTags(std::move(tagsIncluded)), excludingTags(std::move(tagsExcluded)) {}
   std::vector<std::string> includingTags;
   std::vector<std::string> excludingTags;
 };
@@ -47,13 +48,14 @@ struct KivConversationChannelQueryBuilder : KivPrivateChannelQueryBuilder {
 };
 
 struct KivByTypesChannelQueryBuilder {
-  KivByTypesChannelQueryBuilder(std::set<std::string> types, KivChannelQueryFilter filter,
-                                std::vector<std::string> includingTags = {},
-                                std::vector<std::string> excludingTags = {})
-      : types(std::move(types)),
-        filter(filter),
-        includingTags(std::move(includingTags)),
-        excludingTags(std::move(excludingTags)) {}
+  KivByTypesChannelQueryBuilder(std::set<std::string> channelTypes,
+                                KivChannelQueryFilter queryFilter,
+                                std::vector<std::string> tagsIncluded = {},
+                                std::vector<std::string> tagsExcluded = {})
+      : types(std::move(channelTypes)),
+        filter(queryFilter),
+        includingTags(std::move(tagsIncluded)),
+        excludingTags(std::move(tagsExcluded)) {}
   std::set<std::string> types;
   KivChannelQueryFilter filter;
   std::vector<std::string> includingTags;

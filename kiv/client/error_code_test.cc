@@ -37,7 +37,42 @@ TEST(ErrorCodeTest, ErrorsCarryTheDomainAndCodeOnlyAndDescribeTheLibrarysCodes) 
   EXPECT_EQ(zero, (Error{"Kiv", 0, nullptr}));
   EXPECT_FALSE(kivErrorDescription(zero).empty());
   EXPECT_NE(kivErrorWithCode(401), kivErrorWithCode(400));
-  EXPECT_TRUE(kivErrorDescription(kivErrorWithCode(401)).empty());  // the service's code
+}
+
+TEST(ErrorCodeTest, ServiceErrorsKeepTheServicesMessageAndCommonCodesHaveTexts) {
+  struct Case {
+    int64_t code;
+    nlohmann::json answer;
+    nlohmann::json info;      // what the error carries
+    bool describedByMessage;  // kivErrorDescription gives the message
+    bool described;           // kivErrorDescription gives anything
+  } cases[] = {
+      {403,
+       {{"status", "error"}, {"code", 403}, {"message", "not a member"}},
+       {{"message", "not a member"}},
+       true,
+       true},
+      {403, {{"code", 403}}, nullptr, false, true},
+      {403, {{"message", ""}}, nullptr, false, true},
+      {403, {{"message", {{"text", "nested"}}}}, nullptr, false, true},
+      {403, "not an object", nullptr, false, true},
+      {404, nullptr, nullptr, false, true},
+      {500, nullptr, nullptr, false, true},
+      {400312, nullptr, nullptr, false, true},
+      {418, nullptr, nullptr, false, false},  // a code the library knows nothing of
+      {418, {{"message", "short and stout"}}, {{"message", "short and stout"}}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    Error e = kivServiceErrorWithCode(c.code, c.answer);
+    EXPECT_EQ(e, (Error{"Kiv", c.code, c.info}));
+    if (c.describedByMessage) {
+      EXPECT_EQ(kivErrorDescription(e), c.info["message"].get<std::string>());
+    } else {
+      EXPECT_EQ(kivErrorDescription(e), kivErrorDescription(kivErrorWithCode(c.code)));
+    }
+    EXPECT_EQ(kivErrorDescription(e).empty(), !c.described);
+  }
 }
 
 TEST(ErrorCodeTest, AnotherDomainsEqualNumberIsNotTheLibrarysCode) {

@@ -7,9 +7,11 @@ std::shared_ptr<StoreObject> importAndStamp(Store& store, const StoreObjectSchem
                                             const nlohmann::json& json, StoreUpdatePolicy policy,
                                             std::optional<Error>* error,
                                             StoreAlsoSet alsoSet = {}) {
-  // The stamp is written with the record's values, in the same row write.
+  // The stamp is written with the record's values, in the same row write. (The pair is
+  // made from the date itself: moving a finished StoreValue into it made g++ 12 at -O2
+  // warn, falsely, that the variant's string and vector members may be uninitialized.)
   alsoSet.emplace_back(KivStoreModel::kLastFetchTimeIndex,
-                       StoreValue(std::chrono::system_clock::now()));
+                       StoreDate(std::chrono::system_clock::now()));
   return store.createOrUpdate(schema.className, json, policy, alsoSet, error);
 }
 

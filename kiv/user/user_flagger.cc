@@ -14,7 +14,8 @@ namespace kiv {
 
 std::shared_ptr<KivUserFlagger> KivUserFlagger::initWithClient(std::shared_ptr<KivClient> client,
                                                                std::shared_ptr<KivUser> user) {
-  return std::make_shared<KivUserFlagger>(std::move(client), std::move(user));
+  return std::make_shared<KivUserFlagger>(SharedOnlyKey<KivUserFlagger>(), std::move(client),
+                                          std::move(user));
 }
 
 void KivUserFlagger::flagWithCompletion(Completion completion) {

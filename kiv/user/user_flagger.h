@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -24,7 +25,8 @@ class KivUserFlagger : public std::enable_shared_from_this<KivUserFlagger> {
 
   static std::shared_ptr<KivUserFlagger> initWithClient(std::shared_ptr<KivClient> client,
                                                         std::shared_ptr<KivUser> user);
-  KivUserFlagger(std::shared_ptr<KivClient> client, std::shared_ptr<KivUser> user)
+  KivUserFlagger(SharedOnlyKey<KivUserFlagger>, std::shared_ptr<KivClient> client,
+                 std::shared_ptr<KivUser> user)
       : client_(std::move(client)), user_(std::move(user)) {}
 
   // The reply is stored in a background write and the completion runs on the main queue

@@ -11,15 +11,15 @@ namespace kiv {
 
 std::shared_ptr<KivUserRepository> KivUserRepository::initWithClient(
     std::shared_ptr<KivClient> client) {
-  return std::make_shared<KivUserRepository>(std::move(client));
+  return std::make_shared<KivUserRepository>(SharedOnlyKey<KivUserRepository>(), std::move(client));
 }
 
 KivModelTransformer KivUserRepository::userTransformer() {
-  std::weak_ptr<KivUserRepository> weak = weak_from_this();
-  return [weak](const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
-    auto self = weak.lock();
+  // The lists and objects keep the repository, as the channel and message lists do.
+  return [self = shared_from_this()](
+             const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
     auto user = std::dynamic_pointer_cast<KivUserModel>(record);
-    if (!self || !user) return nullptr;
+    if (!user) return nullptr;
     return KivUser::initWithModel(std::move(user), self->client_);
   };
 }

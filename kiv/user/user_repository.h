@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/live_data/model_protocol.h"
+#include "kiv/platform/memory/shared_only.h"
 #include "kiv/user/user_sort_type.h"
 
 namespace kiv {
@@ -23,9 +24,8 @@ class KivUserListFeedServicable {
   virtual std::shared_ptr<KivCollection> getAllUsersSortedBy(KivUserSortType sortBy) = 0;
 };
 
-// The app's entry point to the user directory. Keep the repository while reading the
-// live objects and lists it made: they hold it weakly on purpose, and once it is gone
-// their rows read as none.
+// The app's entry point to the user directory. The live objects and lists it made keep
+// it alive, so they go on working after the app dropped the repository.
 class KivUserRepository : public KivUserListFeedServicable,
                           public std::enable_shared_from_this<KivUserRepository> {
  public:
@@ -33,10 +33,11 @@ class KivUserRepository : public KivUserListFeedServicable,
   static void setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) { (void)client; }
 
   static std::shared_ptr<KivUserRepository> initWithClient(std::shared_ptr<KivClient> client);
-  explicit KivUserRepository(std::shared_ptr<KivClient> client) : client_(std::move(client)) {}
+  KivUserRepository(SharedOnlyKey<KivUserRepository>, std::shared_ptr<KivClient> client)
+      : client_(std::move(client)) {}
 
-  // Turns a stored user into its view with this repository's client; none once the
-  // repository is gone.
+  // Turns a stored user into its view with this repository's client; it holds the
+  // repository.
   KivModelTransformer userTransformer();
 
   // One user, as a live object: the stored record at once, then the service's copy.

@@ -16,6 +16,7 @@
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/user/model/user.h"
 #include "tests/support/channel_clients_fixture.h"
 #include "tests/support/live_test_transactions.h"
 
@@ -71,6 +72,12 @@ TEST_F(ChannelMembershipTest, AJoinShowsInAnotherUsersMemberListAndCount) {
   auto bob = members->objectAtIndexAs<KivChannelMembership>(0);
   if (bob->userId() != "bob") bob = members->objectAtIndexAs<KivChannelMembership>(1);
   EXPECT_EQ(bob->membership(), KivChannelMembershipType::member);
+  // The member's live user outlives the view it was asked of, often a list's temporary one.
+  auto bobUser = bob->user();
+  bob.reset();
+  ASSERT_TRUE(waitFor([&] { return bobUser->dataStatus() == KivDataStatus::fresh; }));
+  ASSERT_TRUE(bobUser->objectAs<KivUser>());
+  EXPECT_EQ(bobUser->objectAs<KivUser>()->displayName(), "bob");
   // Carol is not in the channel: she hears nothing of it.
   ASSERT_TRUE(drainMainQueue());
   EXPECT_FALSE(carol_.channel("room"));

@@ -57,7 +57,16 @@ TEST_F(ClientCoreTest, StatusObserversSeeEveryChangeAndTheFirstConnectionIsMarke
 
 TEST_F(ClientCoreTest, ReadingChannelsAreAnnouncedOnceAndAgainOnEveryConnection) {
   auto& reading = client_->readingManager();
+  int connectedAnnouncements = 0;
+  auto observation = client_->observe("connectionStatus", [&] {
+    auto status = client_->coordinator()->session()->statusOfLastChange();
+    connectedAnnouncements += status == KivConnectionStatus::connected;
+  });
   connect();
+  // connect() returns once the live status reads connected; the announcement of that
+  // connection, which announces the channels being read, must run before any is started,
+  // or it would stand in for the announcement of the reconnection below.
+  ASSERT_TRUE(waitFor([&] { return connectedAnnouncements == 1; }));
   reading.startReadingChannel("a");
   reading.startReadingChannel("a");
   reading.startReadingChannel("b");
@@ -67,6 +76,7 @@ TEST_F(ClientCoreTest, ReadingChannelsAreAnnouncedOnceAndAgainOnEveryConnection)
   EXPECT_TRUE(received("channel.stopReading").empty());
 
   service_->post("/control/drop", {{"hard", true}});
+  ASSERT_TRUE(waitFor([&] { return connectedAnnouncements == 2; }));
   ASSERT_TRUE(waitFor([&] { return received("channel.startReadings").size() == 1; }));
   auto ids = received("channel.startReadings")[0]["items"][0]["channelIds"];
   EXPECT_EQ(ids, (json{"a", "b"}));
@@ -75,8 +85,7 @@ TEST_F(ClientCoreTest, ReadingChannelsAreAnnouncedOnceAndAgainOnEveryConnection)
   reading.stopReadingChannel("b");
   ASSERT_TRUE(waitFor([&] { return received("channel.stopReading").size() == 2; }));
   service_->post("/control/drop", {{"hard", true}});
-  ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() != KivConnectionStatus::connected; }));
-  ASSERT_TRUE(waitFor([&] { return client_->connectionStatus() == KivConnectionStatus::connected; }));
+  ASSERT_TRUE(waitFor([&] { return connectedAnnouncements == 3; }));
   MainQueue::shared().runFor(milliseconds(100));
   EXPECT_EQ(received("channel.startReadings").size(), 1u);  // an empty set announces nothing
 }

@@ -116,11 +116,15 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
       {"noRefreshToken", {"logout", "error 800130"}},
       {"noToken", {"logout", "error 800130"}},
       {"notJSON", {"logout", "error 200"}},
-      {"drop", {"logout", "error 0"}},  // no answer at all
+      // No answer at all: the service could not be reached, as for any call offline.
+      {"drop", {"logout", "error 800210"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     log_->entries.clear();
+    std::vector<KivConnectionStatus> announced;
+    auto observation =
+        session_->observeStatus([&] { announced.push_back(session_->statusOfLastChange()); });
     // Twice: a request on a reused connection that closes unanswered is sent once more.
     service_->post("/control/device", {{"mode", c.mode}, {"times", 2}});
     registerUser("alice");
@@ -128,6 +132,10 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
     EXPECT_EQ(log_->entries, c.expected);
     EXPECT_FALSE(session_->isAuthenticating());
     EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
+    // The request's start and its failure are changes of the status too.
+    ASSERT_TRUE(waitFor([&] { return announced.size() >= 2; }));
+    EXPECT_EQ(announced,
+              (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::notConnected}));
     EXPECT_FALSE(session_->getOrCreateSession()->userId());
     EXPECT_FALSE(session_->accessToken());
     service_->reset();

@@ -75,16 +75,16 @@ TEST_F(FeedListTest, TheFirstPageReplacesStalePosts) {
   ASSERT_TRUE(waitFor([&] { return bob_.store().count<KivPostModel>() == 21; }));
 }
 
-TEST_F(FeedListTest, ViewsOfAReleasedRepositoryHaveNoClient) {
+// A feed keeps its repository, as every list does: its views still have the client.
+TEST_F(FeedListTest, ViewsOfAReleasedRepositoryKeepTheirClient) {
   seed("alice", 1);
   auto feed = bob_.feed->getUserFeed("alice", KivFeedSortType::lastCreated);
   ASSERT_TRUE(waitFor([&] { return feed->count() == 1; }));
-  EXPECT_TRUE(feed->objectAtIndexAs<KivPost>(0)->postedUser());
   bob_.feed.reset();
   auto view = feed->objectAtIndexAs<KivPost>(0);
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->client(), nullptr);
-  EXPECT_EQ(view->postedUser(), nullptr);
+  EXPECT_NE(view->client(), nullptr);
+  EXPECT_TRUE(view->postedUser());
   EXPECT_EQ(view->postedUserId(), "alice");
 }
 

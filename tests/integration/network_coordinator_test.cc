@@ -195,6 +195,7 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
     json items;  // the acknowledgement's items, sent as they are
     std::optional<json> result;
     std::optional<int64_t> code;
+    json info = nullptr;  // the error's information
   } cases[] = {
       {json::array({{{"status", "success"}, {"data", {{"a", 1}}}}}), json{{"a", 1}}, std::nullopt},
       {json::array({{{"status", "success"}}}), std::nullopt, std::nullopt},
@@ -206,6 +207,13 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
       {json::array({{{"status", "success"}, {"data", 42}}}), std::nullopt, 800130},
       {json::array({{{"status", "error"}, {"code", 400201}}}), std::nullopt, 400201},
       {json::array({{{"status", "error"}}}), std::nullopt, 0},
+      // The service's message, where it gave one as text, goes with the error.
+      {json::array({{{"status", "error"}, {"code", 403}, {"message", "not a member"}}}),
+       std::nullopt,
+       403,
+       {{"message", "not a member"}}},
+      {json::array({{{"status", "error"}, {"code", 403}, {"message", 7}}}), std::nullopt, 403},
+      {json::array({{{"status", "error"}, {"code", 403}, {"message", ""}}}), std::nullopt, 403},
       {json::array({{{"status", "pending"}}}), std::nullopt, 800130},
       {json::array({"text"}), std::nullopt, 800130},
       {json::array(), std::nullopt, 800130},
@@ -220,6 +228,29 @@ TEST_F(NetworkCoordinatorTest, ReplyFormsBecomeResultsOrErrors) {
     EXPECT_EQ(answer.result, c.result) << c.items;
     EXPECT_EQ(answer.error ? std::optional<int64_t>(answer.error->code) : std::nullopt, c.code)
         << c.items;
+    if (answer.error) {
+      EXPECT_EQ(answer.error->userInfo.json(), c.info) << c.items;
+    }
+  }
+}
+
+// An acknowledgement that does not parse is an unusable answer, and says so at once
+// rather than after the call's time-out.
+TEST_F(NetworkCoordinatorTest, AnAcknowledgementThatDoesNotParseFailsAtOnce) {
+  coordinator_->session()->setSocketTestSettings({std::chrono::seconds(60), milliseconds(100), ""});
+  connect();
+  const char* data[] = {R"([{"status":"success","data":{"count":1e999}}])",
+                        R"([{"status":"success","data":{"a":1})", R"({"status":"success"})"};
+  for (size_t id = 0; id < std::size(data); ++id) {
+    SCOPED_TRACE(data[id]);
+    service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "none"}});
+    RequestAnswer answer;
+    coordinator_->beginRequest(echo(), recordAnswer(answer));
+    ASSERT_TRUE(waitFor([&] { return received() == id + 1; }));
+    service_->post("/control/raw", {{"frames", {"43" + std::to_string(id) + data[id]}}});
+    ASSERT_TRUE(waitFor([&] { return answer.calls == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, 800130);
   }
 }
 

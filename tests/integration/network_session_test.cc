@@ -95,6 +95,14 @@ TEST_F(NetworkSessionTest, ConnectsWithTheTokenAndAnnouncesEveryStatusChange) {
   session_->disconnect();
   EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
   EXPECT_EQ(session_->manager(), nullptr);
+  // Announced like every other change, once, and posted rather than within the call.
+  EXPECT_EQ(statuses_.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return statuses_.size() == 3; }));
+  EXPECT_EQ(statuses_.back(), KivConnectionStatus::notConnected);
+  EXPECT_EQ(session_->statusOfLastChange(), KivConnectionStatus::notConnected);
+  session_->disconnect();  // no change, nothing to announce
+  MainQueue::shared().runFor(milliseconds(50));
+  EXPECT_EQ(statuses_.size(), 3u);
   EXPECT_TRUE(errors_->entries.empty());
 }
 
@@ -212,6 +220,13 @@ TEST_F(NetworkSessionTest, ConnectErrorsReportNoConnectionAndTheSocketKeepsTryin
   service_->post("/control/start");
   ASSERT_TRUE(connectedStatusSeen());
   for (const auto& entry : errors_->entries) EXPECT_EQ(entry, "error 800210");
+}
+
+TEST_F(NetworkSessionTest, ARefusalThatIsNoSessionRejectionReportsNoConnectionAndIsRetried) {
+  service_->post("/control/refuse", {{"payload", "not authorized"}});
+  session_->connectToServer();
+  ASSERT_TRUE(connectedStatusSeen());
+  EXPECT_EQ(errors_->entries, (std::vector<std::string>{"error 800210"}));
 }
 
 TEST_F(NetworkSessionTest, RejectedSessionIsReportedAndThenLogsOut) {

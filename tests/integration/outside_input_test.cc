@@ -39,7 +39,7 @@ TEST_F(OutsideInputTest, DeeplyNestedJSONIsAMalformedPacketOrBody) {
                      [&](const std::string&, const json& payload) { events.push_back(payload); });
   connect();
 
-  // An acknowledgement nested too deep is dropped: the call times out.
+  // An acknowledgement nested too deep does not parse: its call ends at once, unusable.
   service_->post("/control/script", {{"endpoint", "test.echo"}, {"mode", "none"}});
   RequestAnswer ack;
   coordinator_->beginRequest(KivNetworkRequest::requestWithEndpoint("test.echo", json::object()),
@@ -48,9 +48,9 @@ TEST_F(OutsideInputTest, DeeplyNestedJSONIsAMalformedPacketOrBody) {
   sendFrames({"430[" + deeplyNested() + "]"});  // the first call's id is 0
   ASSERT_TRUE(waitFor([&] { return ack.calls == 1; }));
   ASSERT_TRUE(ack.error);
-  EXPECT_EQ(ack.error->code, 500000);
+  EXPECT_EQ(ack.error->code, 800130);
 
-  // So is a server event; the events after it arrive.
+  // A server event nested too deep is dropped; the events after it arrive.
   sendFrames({"42[\"channel.didUpdate\"," + deeplyNested() + "]"});
   service_->post("/control/push", {{"event", "channel.didUpdate"}, {"items", {{{"id", 1}}}}});
   ASSERT_TRUE(waitFor([&] { return !events.empty(); }));

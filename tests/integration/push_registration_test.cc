@@ -49,12 +49,17 @@ TEST_F(PushRegistrationTest, OutcomesByAnswerForRegistrationAndUnregistration) {
     json script;  // {} for the service's own answer
     bool success;
     int64_t code;
+    json info = nullptr;  // the error's information
   };
   const Case cases[] = {
       {json::object(), true, 0},
       {{{"status", 204}}, true, 0},  // empty body
       {{{"status", 201}, {"text", "created"}}, true, 0},
       {{{"status", 400}, {"json", {{"code", 400}}}}, false, 400},
+      {{{"status", 403}, {"json", {{"message", "push is off for this app"}}}},
+       false,
+       403,
+       {{"message", "push is off for this app"}}},
       {{{"status", 500}}, false, 500},
       {{{"status", 404}, {"text", "missing"}}, false, 404},
   };
@@ -76,12 +81,12 @@ TEST_F(PushRegistrationTest, OutcomesByAnswerForRegistrationAndUnregistration) {
       if (c.success) {
         EXPECT_FALSE(outcome.error);
       } else {
-        EXPECT_EQ(outcome.error, kivErrorWithCode(c.code));
+        EXPECT_EQ(outcome.error, (Error{"Kiv", c.code, c.info}));
       }
     }
   }
   json sent = arrived();
-  ASSERT_EQ(sent.size(), 12u);
+  ASSERT_EQ(sent.size(), 14u);
   EXPECT_EQ(sent[0]["method"], "POST");
   EXPECT_EQ(sent[0]["apiKey"], "api-key");
   EXPECT_EQ(sent[0]["contentType"], "application/json");
@@ -89,8 +94,8 @@ TEST_F(PushRegistrationTest, OutcomesByAnswerForRegistrationAndUnregistration) {
                                    {"token", "push-token"},
                                    {"userId", "alice"},
                                    {"deviceId", "device-1"}}));
-  EXPECT_EQ(sent[6]["method"], "DELETE");
-  EXPECT_EQ(sent[6]["body"], json({{"deviceId", "device-1"}, {"userId", "alice"}}));
+  EXPECT_EQ(sent[7]["method"], "DELETE");
+  EXPECT_EQ(sent[7]["body"], json({{"deviceId", "device-1"}, {"userId", "alice"}}));
 }
 
 TEST_F(PushRegistrationTest, WithoutAUserRegistrationFailsAtOnceAndUnregistrationSendsTheDevice) {
@@ -111,7 +116,7 @@ TEST_F(PushRegistrationTest, WithoutAUserRegistrationFailsAtOnceAndUnregistratio
   EXPECT_EQ(sent[0]["body"], json({{"deviceId", "device-1"}}));
 }
 
-TEST_F(PushRegistrationTest, NoAnswerFailsWithCodeZero) {
+TEST_F(PushRegistrationTest, NoAnswerFailsWithNoConnection) {
   session_->saveUserId("alice");
   ::setenv("KIV_API_BASE_URL", "http://127.0.0.1:1", 1);  // nothing listens there
   PushOutcome outcome;
@@ -119,7 +124,7 @@ TEST_F(PushRegistrationTest, NoAnswerFailsWithCodeZero) {
                                                               record(outcome));
   ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
   EXPECT_FALSE(outcome.success);
-  EXPECT_EQ(outcome.error, kivErrorWithCode(0));
+  EXPECT_EQ(outcome.error, kivErrorWithCode(KivErrorCode::noConnection));
 }
 
 }  // namespace

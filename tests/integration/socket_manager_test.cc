@@ -249,6 +249,36 @@ TEST_F(SocketManagerTest, ServerEventsReachEveryHandlerUntilOff) {
   EXPECT_EQ(first.size(), 2u);
 }
 
+// An acknowledgement that cannot be read still answers its call, at once and without
+// items, instead of leaving it to wait out its time-out.
+TEST_F(SocketManagerTest, AnUnreadableAcknowledgementEndsItsCallAtOnce) {
+  auto manager = connected();
+  auto& socket = *manager->defaultSocket();
+  const char* data[] = {R"([{"status":"success","data":{"n":1e999}}])", "[not json", "{}",
+                        R"("text")", ""};
+  for (size_t id = 0; id < std::size(data); ++id) {
+    SCOPED_TRACE(data[id]);
+    service_->post("/control/script", {{"endpoint", "test.silent"}, {"mode", "none"}});
+    bool done = false;
+    json answer;
+    socket.emitWithAck("test.silent", json::array(), std::chrono::seconds(60),
+                       [&](const json& items) {
+                         answer = items;
+                         done = true;
+                       });
+    ASSERT_TRUE(waitFor(
+        [&] { return service_->get("/control/received?endpoint=test.silent").size() == id + 1; }));
+    // Another namespace's acknowledgement of the same id is not this call's.
+    service_->post(
+        "/control/raw",
+        {{"frames",
+          {"43/other," + std::to_string(id) + data[id], "43" + std::to_string(id) + data[id]}}});
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(answer, json::array());
+  }
+  EXPECT_EQ(socket.status(), SocketIOStatus::connected);
+}
+
 TEST_F(SocketManagerTest, MalformedPacketsAreDroppedWithoutHarm) {
   auto manager = connected();
   auto& socket = *manager->defaultSocket();
@@ -308,12 +338,60 @@ TEST_F(SocketManagerTest, FailedAttemptsReportAndReconnectionOutlastsARestart) {
   EXPECT_EQ(recorder_.count("connect_error"), 1);
 }
 
-TEST_F(SocketManagerTest, RejectedTokenGetsTheServersErrorPayload) {
-  auto manager = makeManager("not-issued");
-  manager->connect();
-  ASSERT_TRUE(waitFor([&] { return recorder_.count("error") == 1; }));
-  EXPECT_EQ(recorder_.last("error")->items, json::parse(R"([{"code":400312}])"));
-  EXPECT_EQ(manager->status(), SocketIOStatus::connecting);
+// A refusal of the namespace fails the attempt after "error" has told its payload, and
+// the socket tries again, whatever the payload's kind; an accepted attempt then connects.
+TEST_F(SocketManagerTest, RefusedAttemptsReportTheirPayloadAndAreRetried) {
+  auto rejected = makeManager("not-issued");
+  rejected->connect();
+  ASSERT_TRUE(waitFor([&] { return recorder_.count("reconnect_error") >= 1; }));
+  EXPECT_EQ(recorder_.events[1].name, "error");
+  EXPECT_EQ(recorder_.events[1].items, json::parse(R"([{"code":400312}])"));
+  EXPECT_EQ(recorder_.events[2].name, "statusChange");  // disconnected
+  EXPECT_EQ(recorder_.events[3].name, "connect_error");
+  EXPECT_GE(recorder_.count("error"), 2);  // the retry was refused as well
+  rejected.reset();
+
+  const json payloads[] = {"not authorized", {{"code", 400100}}, nullptr};
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload.dump());
+    recorder_ = Recorder();
+    service_->post("/control/refuse", {{"payload", payload}, {"times", 2}});
+    auto manager = makeManager(service_->mintToken("alice"));
+    manager->connect();
+    ASSERT_TRUE(waitFor([&] { return recorder_.count("connect") == 1; }));
+    EXPECT_EQ(recorder_.count("connect_error"), 1);
+    EXPECT_EQ(recorder_.count("reconnect_error"), 1);
+    EXPECT_EQ(recorder_.count("error"), 2);
+    if (!payload.is_null()) {
+      EXPECT_EQ(recorder_.last("error")->items, json::array({payload}));
+    }
+    EXPECT_EQ(recorder_.statuses(), (std::vector<int>{2, 1, 2, 1, 2, 3}));
+  }
+}
+
+// An event's acknowledgement goes only to the connection the event came on: after a
+// reconnection its id would answer another event of the new connection.
+TEST_F(SocketManagerTest, AnAcknowledgementAfterAReconnectionIsNotSent) {
+  auto manager = connected();
+  std::vector<SocketAckEmitter> asked;
+  manager->defaultSocket()->on(
+      "question", [&](const json&, const SocketAckEmitter& ack) { asked.push_back(ack); });
+  service_->post("/control/push", {{"event", "question"}, {"items", {1}}, {"ack", true}});
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+  service_->post("/control/drop", {{"hard", true}});
+  ASSERT_TRUE(waitFor([&] { return recorder_.count("connect") == 2; }));
+  service_->post("/control/push", {{"event", "question"}, {"items", {2}}, {"ack", true}});
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+  ASSERT_TRUE(asked[0].expected());
+
+  asked[0].with(json::array({"stale"}));
+  asked[1].with(json::array({"fresh"}));
+  ASSERT_TRUE(waitFor([&] { return !service_->get("/control/acks").empty(); }));
+  MainQueue::shared().runFor(milliseconds(100));
+  json acks = service_->get("/control/acks");
+  ASSERT_EQ(acks.size(), 1u) << acks;
+  EXPECT_EQ(acks[0]["connection"], 1);  // the second connection's own event only
+  EXPECT_TRUE(acks[0]["packet"].get<std::string>().ends_with(R"(["fresh"])")) << acks;
 }
 
 TEST_F(SocketManagerTest, NoCallbackRunsAfterDisconnectOrDestruction) {

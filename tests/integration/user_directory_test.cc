@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
@@ -147,13 +149,23 @@ TEST_F(UserDirectoryTest, AnswersOfTheWrongKindFailWith800130) {
   }
 }
 
-TEST_F(UserDirectoryTest, ViewsOfAReleasedRepositoryReadAsNone) {
-  seed(1);
+// Lists and objects keep their repository, as the channel and message lists do: the app
+// may drop it once it has what it shows.
+TEST_F(UserDirectoryTest, ListsAndObjectsOfAReleasedRepositoryKeepWorking) {
+  seed(21);
   ASSERT_TRUE(test_->connect());
   auto list = repository_->getAllUsersSortedBy(KivUserSortType::displayName);
-  ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
+  auto user = repository_->userForId("u3");
+  ASSERT_TRUE(waitFor([&] { return list->count() == 20 && user->objectAs<KivUser>(); }));
   repository_.reset();
-  EXPECT_EQ(list->objectAtIndex(0), nullptr);
+  auto names = this->names(*list);
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "none"), 0) << ::testing::PrintToString(names);
+  EXPECT_EQ(user->objectAs<KivUser>()->displayName(), "User 03");
+  EXPECT_EQ(user->objectAs<KivUser>()->client(), test_->client());
+  list->nextPage();
+  ASSERT_TRUE(waitFor([&] { return list->count() == 21 && !list->hasNext(); }));
+  EXPECT_EQ(this->names(*list).back(), "User 20");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -26,7 +27,8 @@ class ChannelActionTarget : public std::enable_shared_from_this<ChannelActionTar
  public:
   using Completion = ActionCompletion;
 
-  ChannelActionTarget(std::shared_ptr<KivClient> client, std::string channelId)
+  ChannelActionTarget(SharedOnlyKey<ChannelActionTarget>, std::shared_ptr<KivClient> client,
+                      std::string channelId)
       : client_(std::move(client)), channelId_(std::move(channelId)) {}
   virtual ~ChannelActionTarget() = default;
 
@@ -41,6 +43,8 @@ class ChannelActionTarget : public std::enable_shared_from_this<ChannelActionTar
   void setChannelId(std::string channelId) { channelId_ = std::move(channelId); }
 
  protected:
+  // For the derived classes' factories, the only makers of these objects.
+  static SharedOnlyKey<ChannelActionTarget> sharedOnlyKey() { return {}; }
   // The call, with `answered` run on the main queue while this object is kept alive.
   void sendAction(const std::string& endpoint, nlohmann::json params, ActionAnswer answered);
 

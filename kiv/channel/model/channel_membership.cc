@@ -63,14 +63,14 @@ std::optional<int64_t> KivChannelMembership::readToSegment() const {
 
 std::shared_ptr<KivObject> KivChannelMembership::user() {
   auto userId = this->userId();
-  std::weak_ptr<KivChannelMembership> weak = weak_from_this();
+  // The live user needs nothing of this view, which is often a list's temporary one.
   return KivObject::initWithTransaction(
       std::make_shared<KivUserGetTransaction>(userId.value_or("")), client_,
-      [weak](const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
-        auto self = weak.lock();
+      [client = client_](
+          const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
         auto user = std::dynamic_pointer_cast<KivUserModel>(record);
-        if (!self || !user) return nullptr;
-        return KivUser::initWithModel(std::move(user), self->client_);
+        if (!user) return nullptr;
+        return KivUser::initWithModel(std::move(user), client);
       });
 }
 

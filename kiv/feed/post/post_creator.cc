@@ -13,7 +13,7 @@
 namespace kiv {
 
 std::shared_ptr<KivPostCreator> KivPostCreator::initWithClient(std::shared_ptr<KivClient> client) {
-  return std::make_shared<KivPostCreator>(std::move(client));
+  return std::make_shared<KivPostCreator>(SharedOnlyKey<KivPostCreator>(), std::move(client));
 }
 
 void KivPostCreator::createPostWithBuilder(const KivPostCreationBuilder& builder,

@@ -9,6 +9,7 @@
 
 #include "kiv/live_data/internal/keep_alive.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -29,7 +30,8 @@ class KivPostCreator : public std::enable_shared_from_this<KivPostCreator> {
   using Completion = std::function<void(bool success, const std::optional<Error>& error)>;
 
   static std::shared_ptr<KivPostCreator> initWithClient(std::shared_ptr<KivClient> client);
-  explicit KivPostCreator(std::shared_ptr<KivClient> client) : client_(std::move(client)) {}
+  KivPostCreator(SharedOnlyKey<KivPostCreator>, std::shared_ptr<KivClient> client)
+      : client_(std::move(client)) {}
 
   // "post.create" with {"data": {"text": text}}, and "targetId" and "targetType" when
   // the builder has both.

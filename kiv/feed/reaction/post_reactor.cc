@@ -37,7 +37,8 @@ std::optional<std::string> storedDisplayName(const std::shared_ptr<KivClient>& c
 
 std::shared_ptr<KivPostReactor> KivPostReactor::initWithClient(std::shared_ptr<KivClient> client,
                                                                std::shared_ptr<KivPost> post) {
-  return std::make_shared<KivPostReactor>(std::move(client), std::move(post));
+  return std::make_shared<KivPostReactor>(SharedOnlyKey<KivPostReactor>(), std::move(client),
+                                          std::move(post));
 }
 
 void KivPostReactor::addReaction(const std::string& reactionName, Completion completion) {

@@ -9,6 +9,7 @@
 
 #include "kiv/live_data/internal/keep_alive.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -33,7 +34,8 @@ class KivPostReactor : public std::enable_shared_from_this<KivPostReactor> {
 
   static std::shared_ptr<KivPostReactor> initWithClient(std::shared_ptr<KivClient> client,
                                                         std::shared_ptr<KivPost> post);
-  KivPostReactor(std::shared_ptr<KivClient> client, std::shared_ptr<KivPost> post)
+  KivPostReactor(SharedOnlyKey<KivPostReactor>, std::shared_ptr<KivClient> client,
+                 std::shared_ptr<KivPost> post)
       : client_(std::move(client)), post_(std::move(post)) {}
 
   // An empty name, or a post whose record is gone: (false, 800110) without a call.

@@ -13,14 +13,14 @@ namespace kiv {
 namespace {
 
 // A transformer that makes views of records of class Record with the repository's
-// client while the repository lives, and without one after.
+// client; it keeps the repository, as the channel and message lists do.
 template <class View, class Record>
-KivModelTransformer transformerOf(std::weak_ptr<KivFeedRepository> weak) {
-  return [weak](const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
+KivModelTransformer transformerOf(std::shared_ptr<KivFeedRepository> self) {
+  return [self = std::move(self)](
+             const std::shared_ptr<KivStoreModel>& record) -> std::shared_ptr<KivModelProtocol> {
     auto model = std::dynamic_pointer_cast<Record>(record);
     if (!model) return nullptr;
-    auto self = weak.lock();
-    return View::initWithModel(std::move(model), self ? self->client() : nullptr);
+    return View::initWithModel(std::move(model), self->client());
   };
 }
 
@@ -28,15 +28,15 @@ KivModelTransformer transformerOf(std::weak_ptr<KivFeedRepository> weak) {
 
 std::shared_ptr<KivFeedRepository> KivFeedRepository::initWithClient(
     std::shared_ptr<KivClient> client) {
-  return std::make_shared<KivFeedRepository>(std::move(client));
+  return std::make_shared<KivFeedRepository>(SharedOnlyKey<KivFeedRepository>(), std::move(client));
 }
 
 KivModelTransformer KivFeedRepository::postTransformer() {
-  return transformerOf<KivPost, KivPostModel>(weak_from_this());
+  return transformerOf<KivPost, KivPostModel>(shared_from_this());
 }
 
 KivModelTransformer KivFeedRepository::reactionTransformer() {
-  return transformerOf<KivPostReaction, KivReactionModel>(weak_from_this());
+  return transformerOf<KivPostReaction, KivReactionModel>(shared_from_this());
 }
 
 std::shared_ptr<KivPostCreator> KivFeedRepository::postCreatorManager() {

@@ -8,6 +8,7 @@
 
 #include "kiv/feed/transactions/user_feed_query_transaction.h"
 #include "kiv/live_data/model_protocol.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -21,10 +22,11 @@ class KivPostCreator;
 class KivFeedRepository : public std::enable_shared_from_this<KivFeedRepository> {
  public:
   static std::shared_ptr<KivFeedRepository> initWithClient(std::shared_ptr<KivClient> client);
-  explicit KivFeedRepository(std::shared_ptr<KivClient> client) : client_(std::move(client)) {}
+  KivFeedRepository(SharedOnlyKey<KivFeedRepository>, std::shared_ptr<KivClient> client)
+      : client_(std::move(client)) {}
 
   // Turn stored posts and post reactions into their views with the repository's client;
-  // once the repository is gone they still make views, without a client.
+  // the lists made with them keep the repository alive.
   KivModelTransformer postTransformer();
   KivModelTransformer reactionTransformer();
 

@@ -18,7 +18,8 @@ void refuse(const KivMessageEditor::Completion& completion) {
 
 std::shared_ptr<KivMessageEditor> KivMessageEditor::initWithClient(
     std::shared_ptr<KivClient> client, std::string messageId) {
-  return std::make_shared<KivMessageEditor>(std::move(client), std::move(messageId));
+  return std::make_shared<KivMessageEditor>(SharedOnlyKey<KivMessageEditor>(), std::move(client),
+                                            std::move(messageId));
 }
 
 void KivMessageEditor::editText(const std::string& text, Completion completion) {

@@ -9,6 +9,7 @@
 
 #include "kiv/live_data/internal/keep_alive.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -32,7 +33,8 @@ class KivMessageEditor : public std::enable_shared_from_this<KivMessageEditor> {
 
   static std::shared_ptr<KivMessageEditor> initWithClient(std::shared_ptr<KivClient> client,
                                                           std::string messageId);
-  KivMessageEditor(std::shared_ptr<KivClient> client, std::string messageId)
+  KivMessageEditor(SharedOnlyKey<KivMessageEditor>, std::shared_ptr<KivClient> client,
+                   std::string messageId)
       : client_(std::move(client)), messageId_(std::move(messageId)) {}
 
   // "message.updateData" {"messageId", "data": {"text": text}}.

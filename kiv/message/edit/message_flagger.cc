@@ -16,7 +16,7 @@ namespace kiv {
 std::shared_ptr<KivMessageFlagger>
 KivMessageFlagger::initWithClient(std::shared_ptr<KivClient> client,
                                   std::shared_ptr<KivMessage> message) {
-  return std::make_shared<KivMessageFlagger>(std::move(client),
+  return std::make_shared<KivMessageFlagger>(SharedOnlyKey<KivMessageFlagger>(), std::move(client),
                                              std::move(message));
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -29,7 +30,7 @@ public:
   static std::shared_ptr<KivMessageFlagger>
   initWithClient(std::shared_ptr<KivClient> client,
                  std::shared_ptr<KivMessage> message);
-  KivMessageFlagger(std::shared_ptr<KivClient> client,
+  KivMessageFlagger(SharedOnlyKey<KivMessageFlagger>, std::shared_ptr<KivClient> client,
                     std::shared_ptr<KivMessage> message)
       : client_(std::move(client)), message_(std::move(message)) {}
 

@@ -36,7 +36,8 @@ std::optional<std::string> storedDisplayName(const std::shared_ptr<KivClient>& c
 
 std::shared_ptr<KivMessageReactor> KivMessageReactor::initWithClient(
     std::shared_ptr<KivClient> client, std::shared_ptr<KivMessage> message) {
-  return std::make_shared<KivMessageReactor>(std::move(client), std::move(message));
+  return std::make_shared<KivMessageReactor>(SharedOnlyKey<KivMessageReactor>(), std::move(client),
+                                             std::move(message));
 }
 
 void KivMessageReactor::addReactionWithReaction(const std::string& reactionName,

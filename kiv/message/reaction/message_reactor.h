@@ -9,6 +9,7 @@
 
 #include "kiv/live_data/internal/keep_alive.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 
 namespace kiv {
 
@@ -34,7 +35,8 @@ class KivMessageReactor : public std::enable_shared_from_this<KivMessageReactor>
 
   static std::shared_ptr<KivMessageReactor> initWithClient(std::shared_ptr<KivClient> client,
                                                            std::shared_ptr<KivMessage> message);
-  KivMessageReactor(std::shared_ptr<KivClient> client, std::shared_ptr<KivMessage> message)
+  KivMessageReactor(SharedOnlyKey<KivMessageReactor>, std::shared_ptr<KivClient> client,
+                    std::shared_ptr<KivMessage> message)
       : client_(std::move(client)), message_(std::move(message)) {}
 
   // An empty name, or a message whose record is gone (no id to send): (false, 800110)

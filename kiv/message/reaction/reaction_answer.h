@@ -66,7 +66,7 @@ void sendReactionRequest(
             params, isRemoving, result, snapshot, error,
             [weak, keepAlive, completion](bool success, const std::optional<Error>& outcome) {
               if (completion) completion(success, outcome);
-              if (auto self = weak.lock()) ((*self).*keepAlive).end();
+              if (auto owner = weak.lock()) ((*owner).*keepAlive).end();
             });
       });
 }

@@ -188,7 +188,7 @@ void KivNetworkCoordinator::beginRPCRequest(std::shared_ptr<KivNetworkRequest> r
           }
         } else if (status == "error") {
           deliverOnMain(completion, request, std::nullopt,
-                        kivErrorWithCode(json::intAt(*reply, "code").value_or(0)));
+                        kivServiceErrorWithCode(json::intAt(*reply, "code").value_or(0), *reply));
         } else {
           deliverOnMain(completion, request, std::nullopt,
                         kivErrorWithCode(KivErrorCode::invalidResponse));

@@ -29,7 +29,7 @@ bool isSessionRejectedCode(const nlohmann::json* code) {
 
 }  // namespace
 
-KivNetworkSession::KivNetworkSession(std::string apiKey,
+KivNetworkSession::KivNetworkSession(SharedOnlyKey<KivNetworkSession>, std::string apiKey,
                                      std::shared_ptr<KivNetworkSessionConfig> config,
                                      std::shared_ptr<Store> authStore,
                                      std::shared_ptr<CredentialStore> credentials)
@@ -44,8 +44,9 @@ KivNetworkSession::KivNetworkSession(std::string apiKey,
 std::shared_ptr<KivNetworkSession> KivNetworkSession::initWithApiKey(
     std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config,
     std::shared_ptr<Store> authStore, std::shared_ptr<CredentialStore> credentials) {
-  return std::make_shared<KivNetworkSession>(std::move(apiKey), std::move(config),
-                                             std::move(authStore), std::move(credentials));
+  return std::make_shared<KivNetworkSession>(SharedOnlyKey<KivNetworkSession>(), std::move(apiKey),
+                                             std::move(config), std::move(authStore),
+                                             std::move(credentials));
 }
 
 KivNetworkSession::~KivNetworkSession() = default;
@@ -84,6 +85,8 @@ void KivNetworkSession::disconnect() {
     manager_.reset();
   }
   if (dropped) dropped->disconnect();
+  // The dropped manager's own status changes are no longer delivered.
+  announceOwnStatusChange();
 }
 
 void KivNetworkSession::attachSocketHandlers() {
@@ -137,7 +140,20 @@ void KivNetworkSession::announceStatusChange(const nlohmann::json& items) {
     changed = connectionStatusOfSocket(static_cast<SocketIOStatus>(items[0].get<int>()));
   }
   statusOfLastChange_ = changed;
+  lastAnnouncedStatus_ = changed;
   announceChange("status");
+}
+
+void KivNetworkSession::announceOwnStatusChange() {
+  const KivConnectionStatus now = status();
+  if (lastAnnouncedStatus_.exchange(now) == now) return;
+  std::weak_ptr<KivNetworkSession> weak = weak_from_this();
+  MainQueue::shared().async([weak, now] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->statusOfLastChange_ = now;
+    self->announceChange("status");
+  });
 }
 
 KivConnectionStatus KivNetworkSession::status() const {

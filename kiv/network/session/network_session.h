@@ -17,6 +17,7 @@
 #include "kiv/network/session/network_session_config.h"
 #include "kiv/network/session/session_notification_center.h"
 #include "kiv/platform/error/error.h"
+#include "kiv/platform/memory/shared_only.h"
 #include "kiv/platform/observe/observable.h"
 
 namespace kiv {
@@ -66,7 +67,8 @@ class KivNetworkSession : public Observable,
   // (making it when missing) and stores the API key in it when it differs. Without
   // `credentials` the platform's protected storage is used (makeCredentialStore()).
   // Call on the auth store's thread.
-  KivNetworkSession(std::string apiKey, std::shared_ptr<KivNetworkSessionConfig> config,
+  KivNetworkSession(SharedOnlyKey<KivNetworkSession>, std::string apiKey,
+                    std::shared_ptr<KivNetworkSessionConfig> config,
                     std::shared_ptr<Store> authStore,
                     std::shared_ptr<CredentialStore> credentials = nullptr);
   static std::shared_ptr<KivNetworkSession> initWithApiKey(
@@ -102,27 +104,32 @@ class KivNetworkSession : public Observable,
 
   // Registration as the client calls it: logs out first when another user is stored,
   // connects at once with the stored token of the same user, else registers the device
-  // and connects with the new token. Failures log out and then reach emitError.
+  // and connects with the new token. Failures log out and then reach emitError; one
+  // that could not reach the service is 800210. Nothing retries a failed registration:
+  // the app registers again (the user id is no longer stored after the logout).
   void registerDeviceWithUserId(const std::string& userId,
                                 const std::optional<std::string>& displayName,
                                 const std::string& deviceId, const nlohmann::json& deviceData);
   // The HTTPS registration itself: POST "/v1/device". The completion (main queue) gets
-  // both tokens, or an error: 800130 for an answer without them, else the HTTP status.
+  // both tokens, or an error: 800130 for an answer without them (with the answer's
+  // "message", if any), else the HTTP status, or 800210 when no answer came.
   // An answer that arrives after a logout is dropped and its completion not called.
   void requestRegisterDeviceWithApiKey(const std::string& apiKey, const std::string& userId,
                                        const std::optional<std::string>& displayName,
                                        const std::string& deviceId,
                                        const nlohmann::json& deviceData,
                                        RegisterCompletion completion);
-  // The error of a failed registration request: its HTTP status code (0 without an
-  // answer), after scanErrorCode has acted on it.
-  Error handleFailureOnAccessTokenRequestWithResponse(long statusCode);
+  // The error of a failed registration request, after scanErrorCode has acted on its
+  // status: the HTTP status code; without an answer (status 0), 800210 when the service
+  // could not be reached, else the request's own `failure`.
+  Error handleFailureOnAccessTokenRequestWithResponse(long statusCode, const Error& failure);
   // On 401: reports 400100, then logs out.
   void scanErrorCode(long statusCode);
 
   // Push registration: POST "/v1/notification" for the stored user; 800110 at once, on
   // this thread, without one. The completion (main queue) gets YES on any 2xx answer and
-  // otherwise NO with the HTTP status as the code (0 without an answer).
+  // otherwise NO with the HTTP status as the code and the answer's "message", if any
+  // (800210 when no answer came).
   void registerDeviceForPushNotificationsWithDeviceToken(const std::string& deviceToken,
                                                          const std::string& deviceId,
                                                          PushCompletion completion);
@@ -187,7 +194,8 @@ class KivNetworkSession : public Observable,
 
   // Connects the socket, making the manager (with the current access token) if there is none.
   void connectToServer();
-  // Disconnects and drops the manager, with every handler and binding on it.
+  // Disconnects and drops the manager, with every handler and binding on it, and
+  // announces the status it leaves (notConnected).
   void disconnect();
   // Puts the session's "statusChange", "error", "connect_error" and "reconnect_error"
   // handlers on the current manager's default socket.
@@ -214,7 +222,8 @@ class KivNetworkSession : public Observable,
   // Removes every handler of the name from the current socket; nothing without a manager.
   void unbind(const std::string& name);
 
-  // Observes "status", announced on the main queue after every socket status change.
+  // Observes "status", announced on the main queue after every change of status(): the
+  // socket's, a registration request's start and end, and disconnect().
   [[nodiscard]] ObservationToken observeStatus(std::function<void()> handler) {
     return observe("status", std::move(handler));
   }
@@ -263,6 +272,10 @@ class KivNetworkSession : public Observable,
 
   // Records the status the socket's change led to, then tells the observers of "status".
   void announceStatusChange(const nlohmann::json& items);
+  // The changes no socket event reports, made by the session itself (a registration
+  // request starts or ends, disconnect drops the manager): when status() now reads other
+  // than the status last announced, the new one is announced, posted to the main queue.
+  void announceOwnStatusChange();
   SocketTestSettings socketTestSettings() const;
   std::string baseURL() const;
   std::string credentialService() const;
@@ -283,6 +296,8 @@ class KivNetworkSession : public Observable,
   std::shared_ptr<KivSessionParametersModel> sessionRecord_;  // main queue
 
   std::atomic<KivConnectionStatus> statusOfLastChange_{KivConnectionStatus::notConnected};
+  // The status of the latest announcement, as of when it was decided.
+  std::atomic<KivConnectionStatus> lastAnnouncedStatus_{KivConnectionStatus::notConnected};
 
   mutable std::mutex authMutex_;
   bool isAuthenticating_ = false;

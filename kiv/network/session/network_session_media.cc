@@ -24,14 +24,14 @@ std::string formText(const nlohmann::json& value) {
   return value.dump();
 }
 
-// The code of an answer outside 2xx: its body's "code" when the body is a JSON object
-// that has one, else the HTTP status.
-int64_t errorCodeOfAnswer(const HttpResponse& response) {
+// The error of an answer outside 2xx: its body's "code" when the body is a JSON object
+// that has one, else the HTTP status, with the body's "message" when it has one.
+Error errorOfAnswer(const HttpResponse& response) {
   const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
                               response.body.size());
   auto value = json::parseWithError(body, nullptr);
-  auto code = value && value->is_object() ? json::intAt(*value, "code") : std::nullopt;
-  return code.value_or(response.status);
+  if (!value || !value->is_object()) return kivErrorWithCode(response.status);
+  return kivServiceErrorWithCode(json::intAt(*value, "code").value_or(response.status), *value);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void KivNetworkSession::sendHTTPDownloadRequest(const std::string& endpoint,
         auto& response = std::get<HttpResponse>(result);
         if (response.status < 200 || response.status >= 300) {
           // An error page is never the user's media, whatever its body holds.
-          completion(std::nullopt, kivErrorWithCode(errorCodeOfAnswer(response)));
+          completion(std::nullopt, errorOfAnswer(response));
           return;
         }
         if (response.body.empty()) {
@@ -191,7 +191,7 @@ void KivNetworkSession::sendHTTPRequest(const std::string& endpoint, const nlohm
     const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
                                 response.body.size());
     if (response.status < 200 || response.status >= 300) {
-      completion(std::nullopt, kivErrorWithCode(errorCodeOfAnswer(response)));
+      completion(std::nullopt, errorOfAnswer(response));
       return;
     }
     Error parseError;

@@ -8,6 +8,7 @@
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/http/http_client.h"
 #include "kiv/platform/http/url.h"
+#include "kiv/platform/http/url_error.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/store/store.h"
 
@@ -20,23 +21,38 @@ constexpr const char* kNotificationPath = "/v1/notification";
 
 bool isSuccessStatus(long statusCode) { return statusCode >= 200 && statusCode < 300; }
 
+// A JSON request that got no answer failed to reach the service: 800210, as for every
+// other call without a connection. The library's own failure before anything was sent
+// (a body that is not valid UTF-8, 800130) stays what it is.
+Error errorOfUnansweredRequest(const Error& failure) {
+  if (failure.domain == kUrlErrorDomain) return kivErrorWithCode(KivErrorCode::noConnection);
+  return failure;
+}
+
 // Push answers are judged by their status alone: a 2xx answer succeeds even with an
-// empty body, anything else fails with its status (0 when no answer came).
+// empty body, anything else fails with its status and the answer's message, if any.
 void requestPush(KivNetworkSession& session, const std::string& apiKey, const char* method,
                  const std::string& url, const nlohmann::json& body,
                  KivNetworkSession::PushCompletion completion) {
-  auto finish = [completion](long statusCode) {
-    if (!completion) return;
-    if (isSuccessStatus(statusCode)) {
-      completion(true, std::nullopt);
-    } else {
-      completion(false, kivErrorWithCode(statusCode));
-    }
-  };
   session.requestWithApiKey(
       apiKey, method, url, body,
-      [finish](long statusCode, const nlohmann::json&) { finish(statusCode); },
-      [finish](long statusCode, const Error&) { finish(statusCode); });
+      [completion](long statusCode, const nlohmann::json& answer) {
+        if (!completion) return;
+        if (isSuccessStatus(statusCode)) {
+          completion(true, std::nullopt);
+        } else {
+          completion(false, kivServiceErrorWithCode(statusCode, answer));
+        }
+      },
+      [completion](long statusCode, const Error& failure) {
+        if (!completion) return;
+        if (isSuccessStatus(statusCode)) {
+          completion(true, std::nullopt);
+        } else {
+          completion(false, statusCode == 0 ? errorOfUnansweredRequest(failure)
+                                            : kivErrorWithCode(statusCode));
+        }
+      });
 }
 
 }  // namespace
@@ -161,6 +177,7 @@ void KivNetworkSession::registerDeviceWithUserId(const std::string& userId,
     endRegistration(kivErrorWithCode(KivErrorCode::authenticationInProgress));
     return;
   }
+  announceOwnStatusChange();  // connecting while the request is in flight
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();
   requestRegisterDeviceWithApiKey(
       apiKey_, userId, displayName, deviceId, deviceData,
@@ -176,6 +193,8 @@ void KivNetworkSession::registerDeviceWithUserId(const std::string& userId,
           failure = self->saveRefreshToken(*refreshToken, *accessToken);
         }
         self->endRegistration(failure);
+        // Connected, or back to where a failure leaves it.
+        self->announceOwnStatusChange();
       });
 }
 
@@ -215,20 +234,24 @@ void KivNetworkSession::requestRegisterDeviceWithApiKey(
         if (value.is_object() && accessToken && refreshToken) {
           completion(refreshToken, accessToken, std::nullopt);
         } else {
-          completion(std::nullopt, std::nullopt, kivErrorWithCode(KivErrorCode::invalidResponse));
+          // An answer without tokens is unusable; a refusal's message still tells why.
+          completion(
+              std::nullopt, std::nullopt,
+              kivServiceErrorWithCode(static_cast<int64_t>(KivErrorCode::invalidResponse), value));
         }
       },
-      [current, completion](long statusCode, const Error&) {
+      [current, completion](long statusCode, const Error& failure) {
         auto self = current();
         if (!self) return;
-        Error error = self->handleFailureOnAccessTokenRequestWithResponse(statusCode);
+        Error error = self->handleFailureOnAccessTokenRequestWithResponse(statusCode, failure);
         if (completion) completion(std::nullopt, std::nullopt, error);
       });
 }
 
-Error KivNetworkSession::handleFailureOnAccessTokenRequestWithResponse(long statusCode) {
+Error KivNetworkSession::handleFailureOnAccessTokenRequestWithResponse(long statusCode,
+                                                                       const Error& failure) {
   scanErrorCode(statusCode);
-  return kivErrorWithCode(statusCode);
+  return statusCode == 0 ? errorOfUnansweredRequest(failure) : kivErrorWithCode(statusCode);
 }
 
 void KivNetworkSession::scanErrorCode(long statusCode) {

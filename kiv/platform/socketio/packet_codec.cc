@@ -49,14 +49,13 @@ bool isValidPayload(const SocketPacket& p) {
   }
 }
 
-}  // namespace
-
-std::optional<SocketPacket> decodeSocketPacket(std::string_view text) {
+// Reads "<type>[<nsp>,][<id>]" into the packet; the data's offset, or none when the
+// header is malformed.
+std::optional<std::size_t> decodeSocketHeader(std::string_view text, SocketPacket& packet) {
   if (text.empty() || !isDigit(text[0])) return std::nullopt;
   int type = text[0] - '0';
   // Binary packets carry their attachments in separate frames; they are dropped whole.
   if (type > static_cast<int>(SocketPacketType::error)) return std::nullopt;
-  SocketPacket packet;
   packet.type = static_cast<SocketPacketType>(type);
   std::size_t i = 1;
   if (i < text.size() && text[i] == '/') {
@@ -72,13 +71,31 @@ std::optional<SocketPacket> decodeSocketPacket(std::string_view text) {
     if (i - idStart > 18) return std::nullopt;
     packet.id = std::stoll(std::string(text.substr(idStart, i - idStart)));
   }
-  if (i < text.size()) {
-    auto data = json::parse(text.substr(i));
+  return i;
+}
+
+}  // namespace
+
+std::optional<SocketPacket> decodeSocketPacket(std::string_view text) {
+  SocketPacket packet;
+  auto i = decodeSocketHeader(text, packet);
+  if (!i) return std::nullopt;
+  if (*i < text.size()) {
+    auto data = json::parse(text.substr(*i));
     if (!data) return std::nullopt;
     packet.data = std::move(*data);
   }
   if (!isValidPayload(packet)) return std::nullopt;
   return packet;
+}
+
+std::optional<int64_t> unreadableAckId(std::string_view text) {
+  SocketPacket packet;
+  if (!decodeSocketHeader(text, packet) || packet.type != SocketPacketType::ack ||
+      packet.nsp != "/" || !packet.id || decodeSocketPacket(text)) {
+    return std::nullopt;
+  }
+  return packet.id;
 }
 
 std::string dumpJSON(const nlohmann::json& value) {

@@ -66,6 +66,10 @@ struct SocketPacket {
 // event whose data is not an array starting with a name, an ack without id or
 // array, and for binary packets, which this client does not take.
 std::optional<SocketPacket> decodeSocketPacket(std::string_view text);
+// The id of an acknowledgement of the root namespace that decodeSocketPacket refuses
+// (its data is not JSON, holds a number beyond double range, or is no array), so that
+// its call can end at once; none for every other packet.
+std::optional<int64_t> unreadableAckId(std::string_view text);
 // Never throws: strings that are not valid UTF-8 are sent with replacement characters.
 std::string encodeSocketPacket(const SocketPacket& packet);
 

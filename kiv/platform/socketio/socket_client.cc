@@ -13,7 +13,7 @@ static std::shared_ptr<socketio::ManagerCore> live(
 
 void SocketAckEmitter::with(const nlohmann::json& items) const {
   if (id_ < 0) return;
-  if (auto core = live(core_)) core->sendAck(id_, items);
+  if (auto core = live(core_)) core->sendAck(id_, connectionId_, items);
 }
 
 SocketIOStatus SocketIOClient::status() const {

@@ -28,15 +28,17 @@ class SocketAckEmitter {
   // Whether the server asked for an acknowledgement.
   bool expected() const { return id_ >= 0; }
   // Sends the acknowledgement with these items (an array; another value is one item).
-  // Does nothing when none was asked for or the socket is no longer connected.
+  // Does nothing when none was asked for or the connection the event came on is gone
+  // (after a reconnection, the new connection's ids are not the old one's).
   void with(const nlohmann::json& items) const;
 
  private:
   friend class socketio::ManagerCore;
-  SocketAckEmitter(std::weak_ptr<socketio::ManagerCore> core, int64_t id)
-      : core_(std::move(core)), id_(id) {}
+  SocketAckEmitter(std::weak_ptr<socketio::ManagerCore> core, int64_t id, uint64_t connectionId)
+      : core_(std::move(core)), id_(id), connectionId_(connectionId) {}
   std::weak_ptr<socketio::ManagerCore> core_;
   int64_t id_ = -1;
+  uint64_t connectionId_ = 0;
 };
 
 // The items are the handler's own: the last handler of a name has them moved in, any
@@ -50,7 +52,9 @@ using SocketAckCallback = std::function<void(const nlohmann::json& items)>;
 // Client events, each with an array of items: "statusChange" [status number],
 // after every change, the status already updated; "connect" ["/"]; "disconnect"
 // [reason]; "error" [the server's error payload] or [a text] for the client's own
-// failures; "connect_error" [reason] when the first attempt after connect() fails;
+// failures (an error before the namespace connected is its refusal, and that attempt
+// fails: "connect_error" or "reconnect_error" follows, and it is retried); "connect_error"
+// [reason] when the first attempt after connect() fails;
 // "reconnect_error" [reason] for each failed reconnection attempt; "reconnect"
 // [reason] when reconnection begins after a loss; "reconnectAttempt" [attempt number].
 class SocketIOClient {
@@ -69,7 +73,9 @@ class SocketIOClient {
   void emit(const std::string& name, nlohmann::json items);
   // As emit, asking for an acknowledgement. The callback gets the acknowledgement's
   // items, or ["NO ACK"] once `timeout` has passed (also when nothing could be sent);
-  // a later acknowledgement is dropped. A timeout of zero or less waits forever.
+  // a later acknowledgement is dropped. An acknowledgement whose data cannot be read
+  // (not JSON, a number beyond double range, not an array) ends the wait at once with
+  // no items. A timeout of zero or less waits forever.
   void emitWithAck(const std::string& name, nlohmann::json items, std::chrono::milliseconds timeout,
                    SocketAckCallback callback);
 

@@ -33,6 +33,14 @@ class Service {
       pingTimeout: args.pingTimeout,
     });
     this.io.use((socket, next) => {
+      // A refusal queued by the control interface: a text payload goes out as it stands,
+      // anything else as the error's data.
+      if (this.refusals.length > 0) {
+        const payload = this.refusals.shift();
+        const err = new Error(typeof payload === 'string' ? payload : 'refused');
+        if (typeof payload !== 'string') err.data = payload;
+        return next(err);
+      }
       const token = socket.handshake.query && socket.handshake.query.token;
       const userId = token && this.tokens.get(token);
       if (!userId) {
@@ -67,10 +75,17 @@ class Service {
     return m ? this.tokens.get(m[1]) : undefined;
   }
 
-  // Emits a server event to one user's sockets, or to everyone.
-  push(event, items, userId) {
-    const target = userId ? this.io.to(`user:${userId}`) : this.io;
-    target.emit(event, ...items);
+  // Emits a server event to one user's sockets, or to everyone. With `ack` each socket
+  // is asked for an acknowledgement (what comes back is in `acks`).
+  push(event, items, userId, ack) {
+    if (!ack) {
+      const target = userId ? this.io.to(`user:${userId}`) : this.io;
+      target.emit(event, ...items);
+      return;
+    }
+    for (const socket of Object.values(this.io.sockets.connected)) {
+      if (!userId || socket.userId === userId) socket.emit(event, ...items, () => {});
+    }
   }
 
   // State -----------------------------------------------------------------------
@@ -79,6 +94,8 @@ class Service {
     this.tokens = new Map();     // access token -> user id
     this.scripts = [];           // scripted answers, consumed in order
     this.received = [];          // every socket event received: { endpoint, items, userId }
+    this.acks = [];              // acknowledgement packets received: { connection, packet }
+    this.refusals = [];          // payloads to refuse the next namespace connections with
     this.connections = [];       // every socket connection: { userId, deflate, extensions }
     this.clockOffsetMs = 0;      // the service's clock ahead of (or behind) the machine's
     this.frozenAt = null;        // a fixed time every stamp takes, in milliseconds, or null
@@ -146,8 +163,15 @@ class Service {
       query: Object.keys(socket.handshake.query || {}).sort(),
       pings: 0,
     };
-    this.connections.push(record);
+    const connection = this.connections.push(record) - 1;
     socket.conn.on('heartbeat', () => { record.pings += 1; });
+    // Acknowledgements as they arrived, whether or not an event of this connection asked
+    // for them: {connection: its index in `connections`, packet: the Socket.IO text}.
+    socket.conn.on('packet', (packet) => {
+      if (packet.type === 'message' && typeof packet.data === 'string' && packet.data[0] === '3') {
+        this.acks.push({ connection, packet: packet.data });
+      }
+    });
     socket.join(`user:${socket.userId}`);
     socket.use((packet, next) => {
       const [endpoint, ...rest] = packet;
@@ -168,7 +192,9 @@ class Service {
         switch (script.mode) {
           case 'none': return undefined;
           case 'noack': return ['NO ACK'];
-          case 'error': return [{ status: 'error', code: script.code }];
+          case 'error':
+            return [script.message === undefined ? { status: 'error', code: script.code }
+              : { status: 'error', code: script.code, message: script.message }];
           case 'success': return [{ status: 'success', data: script.data }];
           case 'raw': return script.items;
           default:
@@ -202,17 +228,27 @@ class Service {
       const { userId } = body(ctx);
       sendJSON(res, 200, this.issueToken(String(userId || 'user')));
     });
-    // {endpoint, mode: success|error|noack|none|raw|delay|lose, data, code, items, delayMs,
-    // times}; 'lose' runs the real handler and then drops the connection instead of acking.
+    // {endpoint, mode: success|error|noack|none|raw|delay|lose, data, code, message, items,
+    //  delayMs, times}; raw answers with `items` as they stand; 'lose' runs the real handler
+    //  and then drops the connection instead of acking.
     c.add('POST', '/control/script', (req, res, ctx) => {
       const s = body(ctx);
       this.scripts.push({ times: 1, ...s });
       sendJSON(res, 200, {});
     });
-    // {event, items: [...], userId}
+    // {event, items: [...], userId, ack}; with ack: true the event asks for an
+    // acknowledgement. GET /control/acks lists every acknowledgement received.
     c.add('POST', '/control/push', (req, res, ctx) => {
-      const { event, items, userId } = body(ctx);
-      this.push(event, Array.isArray(items) ? items : [], userId);
+      const { event, items, userId, ack } = body(ctx);
+      this.push(event, Array.isArray(items) ? items : [], userId, !!ack);
+      sendJSON(res, 200, {});
+    });
+    c.add('GET', '/control/acks', (req, res) => sendJSON(res, 200, this.acks));
+    // {payload, times}: the next `times` (1 unless told) namespace connections are refused
+    // with the payload (a text, or a value such as {"code": n}) before the token is looked at.
+    c.add('POST', '/control/refuse', (req, res, ctx) => {
+      const { payload, times } = body(ctx);
+      for (let i = 0; i < (Number(times) || 1); i++) this.refusals.push(payload);
       sendJSON(res, 200, {});
     });
     // {hard: bool}: hard destroys the TCP connection, otherwise a clean close.

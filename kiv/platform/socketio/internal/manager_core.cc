@@ -102,11 +102,12 @@ void ManagerCore::emit(const std::string& name, nlohmann::json items,
   });
 }
 
-void ManagerCore::sendAck(int64_t id, nlohmann::json items) {
-  net::post(strand_, [self = shared_from_this(), id, items = std::move(items)]() mutable {
-    if (!self->connected_) return;
-    self->sendPacket({SocketPacketType::ack, "/", id, asItems(std::move(items))});
-  });
+void ManagerCore::sendAck(int64_t id, uint64_t connectionId, nlohmann::json items) {
+  net::post(strand_,
+            [self = shared_from_this(), id, connectionId, items = std::move(items)]() mutable {
+              if (!self->connected_ || self->connectionId_ != connectionId) return;
+              self->sendPacket({SocketPacketType::ack, "/", id, asItems(std::move(items))});
+            });
 }
 
 // Connecting --------------------------------------------------------------------
@@ -174,7 +175,13 @@ void ManagerCore::onText(uint64_t connectionId, const std::string& text) {
       return;
     case EnginePacketType::message: {
       auto socketPacket = decodeSocketPacket(packet->data);
-      if (!socketPacket) return log("dropped a malformed packet");
+      if (!socketPacket) {
+        // Its call would otherwise wait out its whole time-out for an answer that came.
+        if (auto id = unreadableAckId(packet->data)) {
+          return resolveAck(*id, nlohmann::json::array());
+        }
+        return log("dropped a malformed packet");
+      }
       if (socketPacket->nsp != "/") return;
       return onSocketPacket(std::move(*socketPacket));
     }
@@ -210,16 +217,23 @@ void ManagerCore::onSocketPacket(SocketPacket packet) {
       std::string name = packet.data[0].get<std::string>();
       if (isClientEventName(name)) return;
       packet.data.erase(packet.data.begin());
-      SocketAckEmitter ack =
-          packet.id ? SocketAckEmitter(weak_from_this(), *packet.id) : SocketAckEmitter();
+      SocketAckEmitter ack = packet.id
+                                 ? SocketAckEmitter(weak_from_this(), *packet.id, connectionId_)
+                                 : SocketAckEmitter();
       return deliver(std::move(name), std::move(packet.data), activeEpoch_, std::move(ack));
     }
     case SocketPacketType::ack:
       return resolveAck(*packet.id, std::move(packet.data));
     case SocketPacketType::error: {
+      // Before the namespace connected, an error is the server refusing it: the attempt
+      // failed, and is retried like any other, after "error" has told the payload.
+      const bool refused = !connected_;
+      std::string reason = refused ? "refused by the server: " + dumpJSON(packet.data) : "";
       auto items = packet.data.is_null() ? nlohmann::json::array()
                                          : nlohmann::json::array({std::move(packet.data)});
-      return deliver("error", std::move(items), activeEpoch_);
+      deliver("error", std::move(items), activeEpoch_);
+      if (refused) connectionEnded(reason);
+      return;
     }
     default:
       return;

@@ -42,7 +42,8 @@ class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
   // timeout none: no acknowledgement asked for.
   void emit(const std::string& name, nlohmann::json items,
             std::optional<std::chrono::milliseconds> timeout, SocketAckCallback callback);
-  void sendAck(int64_t id, nlohmann::json items);
+  // Only on the connection the event asking for it came on, while it is connected.
+  void sendAck(int64_t id, uint64_t connectionId, nlohmann::json items);
 
  private:
   struct PendingAck {
