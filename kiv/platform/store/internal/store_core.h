@@ -39,6 +39,11 @@ struct TableInfo {
   std::unordered_map<uint64_t, Statement> updates;  // by mask of written properties
   std::vector<std::pair<int, int>> incomingLinks;   // (table, property) linking here
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
+  // Row keys: the file's largest handed out (FileCoordinator::lastKey), and the next
+  // one to hand out, valid in the transaction numbered `nextKeyTransaction`.
+  std::shared_ptr<std::atomic<int64_t>> lastKey;
+  int64_t nextKey = 0;
+  uint64_t nextKeyTransaction = 0;
 };
 
 struct ObjectObserver {
@@ -144,6 +149,12 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                                    std::vector<StoreValue>* insertedRow = nullptr);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
+  // The key for a new row of `table`: above every key handed out, whether or not the
+  // write that took it committed.
+  std::optional<Error> newRowKey(int table, int64_t* key);
+  // After a rollback: results observed inside the rolled-back changes read again, so
+  // that none shows a row that never was.
+  void forgetUncommittedReads();
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
@@ -171,6 +182,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::vector<TableInfo> tables_;
   std::unordered_map<std::string, int> tableByName_;
   Statement controls_[8];  // by Control
+  Statement sequence_;     // SQLite's AUTOINCREMENT counter of a table
+  uint64_t transactions_ = 0;  // transactions begun
 
   Delivery delivery_ = Delivery::thread;
   std::shared_ptr<DispatchQueue> queue_;

@@ -58,6 +58,7 @@ std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body, b
 std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
   int rc = control(Control::beginImmediate);
   if (rc != SQLITE_OK) return stepFailure(rc);
+  ++transactions_;
   writeDepth_ = 1;
   grouping_ = group;
   groupFailure_.reset();
@@ -66,9 +67,13 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   auto abandon = [&] {
     writeDepth_ = 0;
     grouping_ = false;
+    // No other handle commits between the rollback and the reads again: a result read
+    // now is what it was when the write began.
+    std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
     pending_.clear();
     ++localEpoch_;
+    forgetUncommittedReads();
   };
   try {
     block();
@@ -100,7 +105,9 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   ++localEpoch_;
   if (rc != SQLITE_OK) {
     Error e = stepFailure(rc);
+    std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
+    forgetUncommittedReads();
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
@@ -138,6 +145,7 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     }
     pending_.swap(group);
     ++localEpoch_;
+    forgetUncommittedReads();
   };
   try {
     block();
@@ -160,6 +168,42 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     for (auto& [name, changes] : pending_) group[name].merge(changes);
     pending_.swap(group);
   }
+  return std::nullopt;
+}
+
+std::shared_ptr<std::atomic<int64_t>> FileCoordinator::lastKey(const std::string& className) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = lastKeys_[className];
+  if (!slot) slot = std::make_shared<std::atomic<int64_t>>(0);
+  return slot;
+}
+
+void StoreCore::forgetUncommittedReads() {
+  for (const auto& weak : observedResults_) {
+    auto state = weak.lock();
+    if (!state || !state->rowsIncludeUncommitted) continue;
+    if (int rc = state->run(); rc != SQLITE_OK) noteCorruption(rc);
+  }
+}
+
+std::optional<Error> StoreCore::newRowKey(int table, int64_t* key) {
+  TableInfo& info = tables_[table];
+  if (info.nextKeyTransaction != transactions_) {
+    // The counter is read once a transaction: inside it no other connection writes.
+    if (!sequence_.ok()) {
+      sequence_ = Statement(db_, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+      if (!sequence_.ok()) return stepFailure(sequence_.prepareResult());
+    }
+    sqlite3_stmt* stmt = sequence_.fresh();
+    sqlite3_bind_text(stmt, 1, info.schema->className.c_str(), -1, SQLITE_STATIC);
+    int rc = sqlite3_step(stmt);
+    const int64_t counted = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailure(rc);
+    info.nextKey = std::max(counted, info.lastKey->load()) + 1;
+    info.nextKeyTransaction = transactions_;
+  }
+  *key = info.nextKey;
   return std::nullopt;
 }
 
@@ -471,13 +515,18 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
 std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values,
                                           int64_t* key) {
   TableInfo& info = tables_[table];
+  if (auto e = newRowKey(table, key)) return e;
   sqlite3_stmt* stmt = info.insert.fresh();
+  sqlite3_bind_int64(stmt, 1, *key);
   for (size_t i = 0; i < values.size(); ++i)
-    bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
+    bindValue(stmt, static_cast<int>(i) + 2, values[i], false);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
-  *key = sqlite3_last_insert_rowid(db_);
+  info.nextKey = *key + 1;
+  int64_t last = info.lastKey->load();
+  while (last < *key && !info.lastKey->compare_exchange_weak(last, *key)) {
+  }
   pending_[info.schema->className].inserted.insert(*key);
   ++localEpoch_;
   return std::nullopt;
