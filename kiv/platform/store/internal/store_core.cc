@@ -292,8 +292,8 @@ std::optional<Error> StoreCore::prepareTables() {
         info.outgoingLinks.emplace_back(static_cast<int>(i), target);
       }
     }
-    info.insert = Statement(db_, "INSERT INTO " + info.quotedName + "(_k, " + columns +
-                                     ") VALUES(?, " + placeholders + ")");
+    info.insert = Statement(
+        db_, "INSERT INTO " + info.quotedName + "(" + columns + ") VALUES(" + placeholders + ")");
     info.lastKey = coord_->lastKey(info.schema->className);
     info.selectRow =
         Statement(db_, "SELECT " + columns + " FROM " + info.quotedName + " WHERE _k = ?");
@@ -331,7 +331,7 @@ StoreCore::~StoreCore() {
     last = handles.empty();
   }
   tables_.clear();  // finalize statements before closing
-  sequence_ = Statement();
+  for (auto* statement : {&sequence_, &raiseSequence_, &addSequence_}) *statement = Statement();
   for (auto& statement : controls_) statement = Statement();
   if (db_) {
     // The last close copies the WAL itself; a checkpoint at background priority could

@@ -39,11 +39,10 @@ struct TableInfo {
   std::unordered_map<uint64_t, Statement> updates;  // by mask of written properties
   std::vector<std::pair<int, int>> incomingLinks;   // (table, property) linking here
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
-  // Row keys: the file's largest handed out (FileCoordinator::lastKey), and the next
-  // one to hand out, valid in the transaction numbered `nextKeyTransaction`.
+  // The largest row key of the file handed out (FileCoordinator::lastKey), and the
+  // value of StoreCore::keysChecks_ when SQLite's counter was last found above it.
   std::shared_ptr<std::atomic<int64_t>> lastKey;
-  int64_t nextKey = 0;
-  uint64_t nextKeyTransaction = 0;
+  uint64_t keysChecked = 0;
 };
 
 struct ObjectObserver {
@@ -149,9 +148,10 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                                    std::vector<StoreValue>* insertedRow = nullptr);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
-  // The key for a new row of `table`: above every key handed out, whether or not the
-  // write that took it committed.
-  std::optional<Error> newRowKey(int table, int64_t* key);
+  // Before a new row of `table`: raises SQLite's AUTOINCREMENT counter to the largest
+  // key handed out where a rollback took it back, so that the row's key is above every
+  // key handed out, whether or not the write that took it committed.
+  std::optional<Error> checkRowKeys(int table);
   // After a rollback: results observed inside the rolled-back changes read again, so
   // that none shows a row that never was.
   void forgetUncommittedReads();
@@ -182,8 +182,10 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::vector<TableInfo> tables_;
   std::unordered_map<std::string, int> tableByName_;
   Statement controls_[8];  // by Control
-  Statement sequence_;     // SQLite's AUTOINCREMENT counter of a table
-  uint64_t transactions_ = 0;  // transactions begun
+  Statement sequence_, raiseSequence_, addSequence_;  // SQLite's AUTOINCREMENT counters
+  // Moves at each transaction and each rollback to a savepoint, which can take the
+  // counters back: they are checked again at the next new row of each table.
+  uint64_t keysChecks_ = 0;
 
   Delivery delivery_ = Delivery::thread;
   std::shared_ptr<DispatchQueue> queue_;

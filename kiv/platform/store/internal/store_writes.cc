@@ -58,7 +58,7 @@ std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body, b
 std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
   int rc = control(Control::beginImmediate);
   if (rc != SQLITE_OK) return stepFailure(rc);
-  ++transactions_;
+  ++keysChecks_;
   writeDepth_ = 1;
   grouping_ = group;
   groupFailure_.reset();
@@ -142,6 +142,7 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     } else {
       control(Control::rollbackTo);
       control(Control::release);
+      ++keysChecks_;
     }
     pending_.swap(group);
     ++localEpoch_;
@@ -186,24 +187,38 @@ void StoreCore::forgetUncommittedReads() {
   }
 }
 
-std::optional<Error> StoreCore::newRowKey(int table, int64_t* key) {
+std::optional<Error> StoreCore::checkRowKeys(int table) {
   TableInfo& info = tables_[table];
-  if (info.nextKeyTransaction != transactions_) {
-    // The counter is read once a transaction: inside it no other connection writes.
-    if (!sequence_.ok()) {
-      sequence_ = Statement(db_, "SELECT seq FROM sqlite_sequence WHERE name = ?");
-      if (!sequence_.ok()) return stepFailure(sequence_.prepareResult());
-    }
-    sqlite3_stmt* stmt = sequence_.fresh();
-    sqlite3_bind_text(stmt, 1, info.schema->className.c_str(), -1, SQLITE_STATIC);
-    int rc = sqlite3_step(stmt);
-    const int64_t counted = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  if (info.keysChecked == keysChecks_) return std::nullopt;
+  // Inside the transaction no other connection writes: once checked, the counter stays.
+  auto prepared = [&](Statement& statement, const char* sql) {
+    if (!statement.ok()) statement = Statement(db_, sql);
+    return statement.ok();
+  };
+  if (!prepared(sequence_, "SELECT seq FROM sqlite_sequence WHERE name = ?"))
+    return stepFailure(sequence_.prepareResult());
+  sqlite3_stmt* stmt = sequence_.fresh();
+  const std::string& name = info.schema->className;
+  sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_STATIC);
+  int rc = sqlite3_step(stmt);
+  const bool listed = rc == SQLITE_ROW;
+  const int64_t counted = listed ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailure(rc);
+  const int64_t last = info.lastKey->load();
+  if (last > counted) {
+    Statement& raise = listed ? raiseSequence_ : addSequence_;
+    if (!prepared(raise, listed ? "UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2"
+                                : "INSERT INTO sqlite_sequence(seq, name) VALUES(?1, ?2)"))
+      return stepFailure(raise.prepareResult());
+    stmt = raise.fresh();
+    sqlite3_bind_int64(stmt, 1, last);
+    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_STATIC);
+    rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailure(rc);
-    info.nextKey = std::max(counted, info.lastKey->load()) + 1;
-    info.nextKeyTransaction = transactions_;
+    if (rc != SQLITE_DONE) return stepFailure(rc);
   }
-  *key = info.nextKey;
+  info.keysChecked = keysChecks_;
   return std::nullopt;
 }
 
@@ -515,15 +530,14 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
 std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values,
                                           int64_t* key) {
   TableInfo& info = tables_[table];
-  if (auto e = newRowKey(table, key)) return e;
+  if (auto e = checkRowKeys(table)) return e;
   sqlite3_stmt* stmt = info.insert.fresh();
-  sqlite3_bind_int64(stmt, 1, *key);
   for (size_t i = 0; i < values.size(); ++i)
-    bindValue(stmt, static_cast<int>(i) + 2, values[i], false);
+    bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
-  info.nextKey = *key + 1;
+  *key = sqlite3_last_insert_rowid(db_);
   int64_t last = info.lastKey->load();
   while (last < *key && !info.lastKey->compare_exchange_weak(last, *key)) {
   }
