@@ -153,8 +153,9 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // key handed out, whether or not the write that took it committed.
   std::optional<Error> checkRowKeys(int table);
   // After a rollback: results observed inside the rolled-back changes read again, so
-  // that none shows a row that never was.
-  void forgetUncommittedReads();
+  // that none shows a row that never was. The results are kept in `held`, so that none
+  // is destroyed where the caller holds the file's lock.
+  void forgetUncommittedReads(std::vector<std::shared_ptr<ResultsState>>& held);
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);

@@ -69,11 +69,12 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
     grouping_ = false;
     // No other handle commits between the rollback and the reads again: a result read
     // now is what it was when the write began.
+    std::vector<std::shared_ptr<ResultsState>> held;  // released after the lock
     std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
     pending_.clear();
     ++localEpoch_;
-    forgetUncommittedReads();
+    forgetUncommittedReads(held);
   };
   try {
     block();
@@ -105,9 +106,10 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   ++localEpoch_;
   if (rc != SQLITE_OK) {
     Error e = stepFailure(rc);
+    std::vector<std::shared_ptr<ResultsState>> held;
     std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
-    forgetUncommittedReads();
+    forgetUncommittedReads(held);
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
@@ -146,7 +148,8 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     }
     pending_.swap(group);
     ++localEpoch_;
-    forgetUncommittedReads();
+    std::vector<std::shared_ptr<ResultsState>> held;
+    forgetUncommittedReads(held);
   };
   try {
     block();
@@ -179,11 +182,12 @@ std::shared_ptr<std::atomic<int64_t>> FileCoordinator::lastKey(const std::string
   return slot;
 }
 
-void StoreCore::forgetUncommittedReads() {
+void StoreCore::forgetUncommittedReads(std::vector<std::shared_ptr<ResultsState>>& held) {
   for (const auto& weak : observedResults_) {
     auto state = weak.lock();
     if (!state || !state->rowsIncludeUncommitted) continue;
     if (int rc = state->run(); rc != SQLITE_OK) noteCorruption(rc);
+    held.push_back(std::move(state));
   }
 }
 
