@@ -221,7 +221,9 @@ BENCHMARK(BM_Import10000)
 // change set to the observer. The baseline is the SELECT the result's query is (the
 // same text, the row key and the sort value of every row, in order) on a second
 // connection opened as the store opens its own, warm: run once after the commit,
-// untimed, and then timed.
+// untimed, and then timed. The change is committed either on the observed handle
+// itself or, as the library writes, by a background handle of its own connection on a
+// queue of its own.
 enum class ChangeKind { insert, remove, modify, move };
 const char* kindName(ChangeKind k) {
   switch (k) {
@@ -240,6 +242,8 @@ const char* kindName(ChangeKind k) {
 // One file per size, shared by the benchmarks of that size.
 struct RefreshFixture {
   std::shared_ptr<Store> store;
+  std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<Store> background;  // on `queue`
   StoreResults results;
   StoreNotificationToken token;
   size_t delivered = 0, lastCount = 0;
@@ -249,6 +253,7 @@ struct RefreshFixture {
   std::mt19937_64 random{42};
 
   ~RefreshFixture() {
+    if (queue) queue->sync([this] { background.reset(); });
     sqlite3_finalize(select);
     sqlite3_close_v2(raw);
   }
@@ -284,6 +289,8 @@ RefreshFixture& refreshFixture(int64_t rows) {
   });
   MainQueue::shared().runPending();
   f.store->refresh();
+  f.queue = std::make_shared<DispatchQueue>("bench.writer");
+  f.queue->sync([&] { f.background = Store::open(config, f.queue); });
   f.raw = openRaw(config.path);
   sqlite3_prepare_v3(
       f.raw, "SELECT _k, \"createdAt\" FROM \"BenchMessage\" ORDER BY \"createdAt\" ASC, _k ASC",
@@ -291,35 +298,59 @@ RefreshFixture& refreshFixture(int64_t rows) {
   return f;
 }
 
-// The change of one iteration, committed on the store's handle.
-void commitChange(RefreshFixture& f, ChangeKind kind, int64_t changes) {
+// The change of one iteration, drawn from the result as last delivered and committed on
+// the store's own handle or on the background handle.
+void commitChange(RefreshFixture& f, ChangeKind kind, int64_t changes, bool background) {
   const auto& keys = f.results.keys();
-  f.store->write([&] {
-    for (int64_t c = 0; c < changes; ++c) {
-      if (kind == ChangeKind::insert) {
-        Json m = message(f.next++);
-        m["createdAt"] = static_cast<double>(f.random() % 1000000000);
-        f.store->createOrUpdate<BenchMessage>(m);
-        continue;
-      }
-      if (keys.empty()) return;
-      auto row = f.results.at<BenchMessage>(f.random() % keys.size());
-      switch (kind) {
-        case ChangeKind::remove:
-          f.store->deleteObject(*row);
-          break;
-        case ChangeKind::modify:
-          row->setValue("text", StoreValue("edited " + std::to_string(f.next++)));
-          break;
-        case ChangeKind::move:
-          row->setValue("createdAt",
-                        StoreValue(StoreDate(std::chrono::seconds(f.random() % 1000000000))));
-          break;
-        default:
-          break;
-      }
+  struct Step {
+    int64_t key = 0;
+    Json inserted;
+    int64_t value = 0;
+  };
+  std::vector<Step> steps;
+  for (int64_t c = 0; c < changes; ++c) {
+    Step step;
+    if (kind == ChangeKind::insert) {
+      step.inserted = message(f.next++);
+      step.inserted["createdAt"] = static_cast<double>(f.random() % 1000000000);
+    } else {
+      if (keys.empty()) break;
+      step.key = keys[f.random() % keys.size()];
+      step.value =
+          kind == ChangeKind::move ? static_cast<int64_t>(f.random() % 1000000000) : f.next++;
     }
-  });
+    steps.push_back(std::move(step));
+  }
+  auto commit = [&](Store& store) {
+    const StoreResults all = store.objects<BenchMessage>();
+    store.write([&] {
+      for (const Step& step : steps) {
+        if (kind == ChangeKind::insert) {
+          store.createOrUpdate<BenchMessage>(step.inserted);
+          continue;
+        }
+        auto row = all.objectForKey(step.key);
+        switch (kind) {
+          case ChangeKind::remove:
+            store.deleteObject(*row);
+            break;
+          case ChangeKind::modify:
+            row->setValue("text", StoreValue("edited " + std::to_string(step.value)));
+            break;
+          case ChangeKind::move:
+            row->setValue("createdAt", StoreValue(StoreDate(std::chrono::seconds(step.value))));
+            break;
+          default:
+            break;
+        }
+      }
+    });
+  };
+  if (background) {
+    f.queue->sync([&] { commit(*f.background); });
+  } else {
+    commit(*f.store);
+  }
 }
 
 double timedSelect(RefreshFixture& f, size_t* count) {
@@ -342,17 +373,18 @@ double timedSelect(RefreshFixture& f, size_t* count) {
 void BM_Refresh(benchmark::State& state) {
   const int64_t rows = state.range(0), changes = state.range(1);
   const auto kind = static_cast<ChangeKind>(state.range(2));
-  state.SetLabel(kindName(kind));
+  const bool background = state.range(3) != 0;
+  state.SetLabel(std::string(kindName(kind)) + (background ? ", background writer" : ""));
   RefreshFixture& f = refreshFixture(rows);
   double ours = 0, bare = 0;
   size_t before = f.delivered;
   for (auto _ : state) {
     // Deletions and insertions alternate with their opposite, untimed, so that the
     // result keeps its size.
-    if (kind == ChangeKind::remove) commitChange(f, ChangeKind::insert, changes);
-    if (kind == ChangeKind::insert) commitChange(f, ChangeKind::remove, changes);
+    if (kind == ChangeKind::remove) commitChange(f, ChangeKind::insert, changes, background);
+    if (kind == ChangeKind::insert) commitChange(f, ChangeKind::remove, changes, background);
     f.store->refresh();
-    commitChange(f, kind, changes);
+    commitChange(f, kind, changes, background);
     auto start = Clock::now();
     f.store->refresh();
     double t = std::chrono::duration<double>(Clock::now() - start).count();
@@ -373,12 +405,14 @@ void BM_Refresh(benchmark::State& state) {
 }
 
 void refreshMatrix(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"rows", "changes", "kind"});
+  b->ArgNames({"rows", "changes", "kind", "background"});
   const std::vector<int64_t> sizes =
       bench::tiny() ? std::vector<int64_t>{100} : std::vector<int64_t>{1000, 10000, 100000};
   for (int64_t rows : sizes) {
     for (int64_t changes : {1, 10, 100}) {
-      for (int kind = 0; kind < 4; ++kind) b->Args({rows, changes, kind});
+      for (int kind = 0; kind < 4; ++kind) {
+        for (int background : {0, 1}) b->Args({rows, changes, kind, background});
+      }
     }
   }
   b->Iterations(bench::size(20, 1));

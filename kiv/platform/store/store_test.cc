@@ -344,6 +344,79 @@ TEST_F(StoreTest, AStepSqliteRefusesFailsTheWriteAndRollsItBack) {
   }
 }
 
+// A failed write leaves nothing behind: its row keys are not handed out again (SQLite's
+// counter rolls back with the write), so a record made in it reads no other row later,
+// and a result observed inside it shows the rows as they are, not the rolled-back ones.
+TEST_F(StoreTest, AFailedWriteLeavesNoTraceAndItsKeysAreNotReused) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->configuration().path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON TestUser WHEN NEW.flagCount = 13"
+                         " BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto insert = [&](Store& store, const std::string& id, int flags) {
+    std::shared_ptr<TestUser> user;
+    auto failure = store.write([&] {
+      user = store.createOrUpdate<TestUser>({{"userId", id}, {"flagCount", flags}});
+    });
+    return failure ? nullptr : user;
+  };
+  // From a handle of another thread, as the background writer writes.
+  auto insertElsewhere = [&](const std::string& id, int flags) {
+    int64_t key = 0;
+    std::thread([&] {
+      auto other = Store::open(store_->configuration());
+      ASSERT_TRUE(other);
+      if (auto user = insert(*other, id, flags)) key = user->storeKey();
+    }).join();
+    return key;
+  };
+  for (const bool inGroup : {false, true}) {
+    SCOPED_TRACE(inGroup ? "in a group" : "a write alone");
+    ASSERT_FALSE(store_->write([&] { store_->deleteAllObjects(); }));
+    for (int i : {1, 2, 3}) ASSERT_TRUE(insert(*store_, "u" + std::to_string(i), i * 10));
+    StoreResults results = store_->objects<TestUser>().sorted("flagCount");
+    std::shared_ptr<TestUser> ghost;
+    std::vector<std::pair<size_t, std::optional<StoreChangeSet>>> calls;  // count, changes
+    StoreNotificationToken token;
+    auto failing = [&] {
+      EXPECT_TRUE(store_->write([&] {
+        ghost = store_->createOrUpdate<TestUser>({{"userId", "ghost"}, {"flagCount", 15}});
+        token = results.observe([&](const StoreResults& r, const auto& c, const auto&) {
+          calls.emplace_back(r.count(), c);
+        });
+        EXPECT_FALSE(store_->createOrUpdate<TestUser>({{"userId", "bad"}, {"flagCount", 13}}));
+      }));
+    };
+    int64_t next = 0;
+    if (inGroup) {
+      EXPECT_FALSE(store_->groupWrites([&] {
+        EXPECT_TRUE(insert(*store_, "before", 5));
+        failing();
+        auto after = insert(*store_, "after", 25);
+        ASSERT_TRUE(after);
+        next = after->storeKey();
+      }));
+    } else {
+      failing();
+      next = insertElsewhere("after", 25);
+    }
+    ASSERT_TRUE(ghost);
+    EXPECT_NE(next, ghost->storeKey());
+    EXPECT_TRUE(ghost->isInvalidated());
+    EXPECT_EQ(ghost->userId(), "");
+    const size_t rows = inGroup ? 5 : 4;
+    ASSERT_TRUE(run([&] { return !calls.empty() && calls.back().first == rows; }));
+    EXPECT_EQ(calls.front().first, inGroup ? 4u : 3u);  // never the rolled-back row
+    EXPECT_EQ(results.keys().toVector(),
+              store_->objects<TestUser>().sorted("flagCount").keys().toVector());
+    for (size_t i = 0; i < results.count(); ++i)
+      EXPECT_NE(results.at<TestUser>(i)->userId(), "ghost");
+  }
+}
+
 // Writes grouped in one transaction: each fails alone, the others commit together and
 // are seen in one change set; a write that costs the group its transaction fails the
 // group, and nothing of it is committed. Without savepoints, any failing write does.

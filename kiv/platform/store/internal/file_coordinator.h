@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kiv/platform/store/internal/table_changes.h"
@@ -29,6 +30,12 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   std::mutex mutex;                  // held around COMMIT + publish, and snapshot starts
   std::atomic<uint64_t> version{1};  // committed version of the file
   std::vector<std::weak_ptr<StoreCore>> handles;  // guarded by mutex
+
+  // The largest row key any handle of the process has handed out in the table of
+  // `className`. A write that rolls back takes SQLite's AUTOINCREMENT counter back with
+  // it, while its keys may be held by records and results: new rows take keys above
+  // both this and the counter, so that no key is handed out twice.
+  std::shared_ptr<std::atomic<int64_t>> lastKey(const std::string& className);
 
   // With `mutex` held: numbers the commit and queues it for observing handles; returns
   // the handles whose refresh must be scheduled. Every handle it had to lock is put in
@@ -66,6 +73,7 @@ class FileCoordinator : public std::enable_shared_from_this<FileCoordinator> {
   void checkpoint();
 
   std::string path_;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<int64_t>>> lastKeys_;  // by mutex
   std::atomic<bool> checkpointScheduled_{false};
   std::atomic<int> walFrames_{0};              // the WAL's length after the last commit
   std::atomic<int> checkpointRequestedAt_{0};  // the WAL's length when one was last asked for

@@ -179,7 +179,10 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
     if (t.inserted && !rowsIncludeUncommitted) continue;
     if (t.inserted || t.deleted || (t.mask & sortMask_)) byKey = true;
   }
-  if (byKey && rows.indexed()) {
+  // With the key index made, every changed row is found by its key: finding it by its
+  // sort values would read them from SQLite, whose page cache another connection's
+  // commit has emptied.
+  if (rows.indexed() && (byKey || !sort.empty())) {
     for (Touch& t : touches) {
       if (t.inserted && !rowsIncludeUncommitted) continue;
       const size_t at = rows.indexOf(t.key);

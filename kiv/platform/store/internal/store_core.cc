@@ -294,6 +294,7 @@ std::optional<Error> StoreCore::prepareTables() {
     }
     info.insert = Statement(
         db_, "INSERT INTO " + info.quotedName + "(" + columns + ") VALUES(" + placeholders + ")");
+    info.lastKey = coord_->lastKey(info.schema->className);
     info.selectRow =
         Statement(db_, "SELECT " + columns + " FROM " + info.quotedName + " WHERE _k = ?");
     info.deleteRow = Statement(db_, "DELETE FROM " + info.quotedName + " WHERE _k = ?");
@@ -330,6 +331,7 @@ StoreCore::~StoreCore() {
     last = handles.empty();
   }
   tables_.clear();  // finalize statements before closing
+  for (auto* statement : {&sequence_, &raiseSequence_, &addSequence_}) *statement = Statement();
   for (auto& statement : controls_) statement = Statement();
   if (db_) {
     // The last close copies the WAL itself; a checkpoint at background priority could

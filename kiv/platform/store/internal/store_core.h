@@ -39,6 +39,10 @@ struct TableInfo {
   std::unordered_map<uint64_t, Statement> updates;  // by mask of written properties
   std::vector<std::pair<int, int>> incomingLinks;   // (table, property) linking here
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
+  // The largest row key of the file handed out (FileCoordinator::lastKey), and the
+  // value of StoreCore::keysChecks_ when SQLite's counter was last found above it.
+  std::shared_ptr<std::atomic<int64_t>> lastKey;
+  uint64_t keysChecked = 0;
 };
 
 struct ObjectObserver {
@@ -144,6 +148,14 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                                    std::vector<StoreValue>* insertedRow = nullptr);
   StoreValue defaultFor(const StorePropertySchema& property, StoreDate now) const;
   std::optional<Error> insertRow(int table, std::vector<StoreValue>& values, int64_t* key);
+  // Before a new row of `table`: raises SQLite's AUTOINCREMENT counter to the largest
+  // key handed out where a rollback took it back, so that the row's key is above every
+  // key handed out, whether or not the write that took it committed.
+  std::optional<Error> checkRowKeys(int table);
+  // After a rollback: results observed inside the rolled-back changes read again, so
+  // that none shows a row that never was. The results are kept in `held`, so that none
+  // is destroyed where the caller holds the file's lock.
+  void forgetUncommittedReads(std::vector<std::shared_ptr<ResultsState>>& held);
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);
@@ -171,6 +183,10 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   std::vector<TableInfo> tables_;
   std::unordered_map<std::string, int> tableByName_;
   Statement controls_[8];  // by Control
+  Statement sequence_, raiseSequence_, addSequence_;  // SQLite's AUTOINCREMENT counters
+  // Moves at each transaction and each rollback to a savepoint, which can take the
+  // counters back: they are checked again at the next new row of each table.
+  uint64_t keysChecks_ = 0;
 
   Delivery delivery_ = Delivery::thread;
   std::shared_ptr<DispatchQueue> queue_;

@@ -58,6 +58,7 @@ std::optional<Error> StoreCore::groupWrites(const std::function<void()>& body, b
 std::optional<Error> StoreCore::transaction(const std::function<void()>& block, bool group) {
   int rc = control(Control::beginImmediate);
   if (rc != SQLITE_OK) return stepFailure(rc);
+  ++keysChecks_;
   writeDepth_ = 1;
   grouping_ = group;
   groupFailure_.reset();
@@ -66,9 +67,14 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   auto abandon = [&] {
     writeDepth_ = 0;
     grouping_ = false;
+    // No other handle commits between the rollback and the reads again: a result read
+    // now is what it was when the write began.
+    std::vector<std::shared_ptr<ResultsState>> held;  // released after the lock
+    std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
     pending_.clear();
     ++localEpoch_;
+    forgetUncommittedReads(held);
   };
   try {
     block();
@@ -100,7 +106,10 @@ std::optional<Error> StoreCore::transaction(const std::function<void()>& block, 
   ++localEpoch_;
   if (rc != SQLITE_OK) {
     Error e = stepFailure(rc);
+    std::vector<std::shared_ptr<ResultsState>> held;
+    std::lock_guard<std::mutex> lock(coord_->mutex);
     control(Control::rollback);
+    forgetUncommittedReads(held);
     return e;
   }
   for (auto& handle : toSchedule) handle->scheduleRefresh();
@@ -135,9 +144,12 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     } else {
       control(Control::rollbackTo);
       control(Control::release);
+      ++keysChecks_;
     }
     pending_.swap(group);
     ++localEpoch_;
+    std::vector<std::shared_ptr<ResultsState>> held;
+    forgetUncommittedReads(held);
   };
   try {
     block();
@@ -160,6 +172,57 @@ std::optional<Error> StoreCore::writeInGroup(const std::function<void()>& block)
     for (auto& [name, changes] : pending_) group[name].merge(changes);
     pending_.swap(group);
   }
+  return std::nullopt;
+}
+
+std::shared_ptr<std::atomic<int64_t>> FileCoordinator::lastKey(const std::string& className) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = lastKeys_[className];
+  if (!slot) slot = std::make_shared<std::atomic<int64_t>>(0);
+  return slot;
+}
+
+void StoreCore::forgetUncommittedReads(std::vector<std::shared_ptr<ResultsState>>& held) {
+  for (const auto& weak : observedResults_) {
+    auto state = weak.lock();
+    if (!state || !state->rowsIncludeUncommitted) continue;
+    if (int rc = state->run(); rc != SQLITE_OK) noteCorruption(rc);
+    held.push_back(std::move(state));
+  }
+}
+
+std::optional<Error> StoreCore::checkRowKeys(int table) {
+  TableInfo& info = tables_[table];
+  if (info.keysChecked == keysChecks_) return std::nullopt;
+  // Inside the transaction no other connection writes: once checked, the counter stays.
+  auto prepared = [&](Statement& statement, const char* sql) {
+    if (!statement.ok()) statement = Statement(db_, sql);
+    return statement.ok();
+  };
+  if (!prepared(sequence_, "SELECT seq FROM sqlite_sequence WHERE name = ?"))
+    return stepFailure(sequence_.prepareResult());
+  sqlite3_stmt* stmt = sequence_.fresh();
+  const std::string& name = info.schema->className;
+  sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_STATIC);
+  int rc = sqlite3_step(stmt);
+  const bool listed = rc == SQLITE_ROW;
+  const int64_t counted = listed ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return stepFailure(rc);
+  const int64_t last = info.lastKey->load();
+  if (last > counted) {
+    Statement& raise = listed ? raiseSequence_ : addSequence_;
+    if (!prepared(raise, listed ? "UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2"
+                                : "INSERT INTO sqlite_sequence(seq, name) VALUES(?1, ?2)"))
+      return stepFailure(raise.prepareResult());
+    stmt = raise.fresh();
+    sqlite3_bind_int64(stmt, 1, last);
+    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_STATIC);
+    rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return stepFailure(rc);
+  }
+  info.keysChecked = keysChecks_;
   return std::nullopt;
 }
 
@@ -471,6 +534,7 @@ std::optional<int64_t> StoreCore::importRow(int table, const nlohmann::json& val
 std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& values,
                                           int64_t* key) {
   TableInfo& info = tables_[table];
+  if (auto e = checkRowKeys(table)) return e;
   sqlite3_stmt* stmt = info.insert.fresh();
   for (size_t i = 0; i < values.size(); ++i)
     bindValue(stmt, static_cast<int>(i) + 1, values[i], false);
@@ -478,6 +542,9 @@ std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& va
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
   *key = sqlite3_last_insert_rowid(db_);
+  int64_t last = info.lastKey->load();
+  while (last < *key && !info.lastKey->compare_exchange_weak(last, *key)) {
+  }
   pending_[info.schema->className].inserted.insert(*key);
   ++localEpoch_;
   return std::nullopt;
