@@ -87,7 +87,9 @@ void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::
   const bool removing = eventName == "remove";
   if (!adding && !removing) return;
 
-  if (userId && userId == currentUserId && reactionName) {
+  // A name holding the list separator would read back as several names: the reaction
+  // record keeps it, the own list does not.
+  if (userId && userId == currentUserId && reactionName && isStorableReactionName(*reactionName)) {
     std::vector<std::string> mine =
         KivMessageModel::convertStringToArray(record.myReactions().value_or(""));
     const bool holds = std::find(mine.begin(), mine.end(), *reactionName) != mine.end();

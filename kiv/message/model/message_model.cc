@@ -8,6 +8,11 @@
 #include "kiv/platform/time/iso8601.h"
 
 namespace kiv {
+
+bool isStorableReactionName(std::string_view name) {
+  return !name.empty() && name.find(KivMessageModel::regexSeparator()) == std::string_view::npos;
+}
+
 const StoreObjectSchema& KivMessageModel::storeSchema() {
   static const StoreObjectSchema& schema =
       *new StoreObjectSchema(schemaBuilder("KivMessageModel")
@@ -141,6 +146,10 @@ std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
     auto it = copy.find(key);
     if (it == copy.end()) continue;
     if (auto strings = json::asStringArray(&*it)) {
+      if (std::string_view(key) == "myReactions") {
+        std::erase_if(*strings,
+                      [](const std::string& name) { return !isStorableReactionName(name); });
+      }
       *it = convertArrayToString(std::move(*strings));
     } else {
       copy.erase(it);
