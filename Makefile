@@ -5,7 +5,9 @@
 # make bench-smoke - run every benchmark once on a tiny size in the test build (CI)
 # make fuzz   - build the fuzz targets with clang and run each for a few minutes (FUZZ_SECONDS)
 JOBS ?= $(shell nproc)
-CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja") \
+  $(shell command -v ccache >/dev/null 2>&1 && \
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
 
 .PHONY: test setup build-asan build-tsan tsan build-fuzz fuzz fuzz-ci configure-release \
   build-release bench bench-smoke demo clean

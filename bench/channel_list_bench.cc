@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/offline_client.h"
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
@@ -44,13 +45,7 @@ int rows() {
   return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 10000;
 }
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_channel_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
-}
+const std::string& tempDir() { return bench::scratchDir("channel_list_bench"); }
 
 std::string channelId(int i) { return "channel" + std::to_string(i); }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/offline_client.h"
 #include "kiv/channel/model/archived_value.h"
 #include "kiv/channel/model/channel_model.h"
@@ -48,13 +49,7 @@ bool tiny() {
 int rows() { return tiny() ? 1000 : 100000; }
 int iterations() { return tiny() ? 3 : 51; }
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_message_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
-}
+const std::string& tempDir() { return bench::scratchDir("message_bench"); }
 
 nlohmann::json messageDictionary(const std::string& id, int64_t seconds, int64_t segment) {
   return {{"messageId", id},

@@ -90,13 +90,7 @@ int eventCount() {
   return n > 0 ? n : static_cast<int>(bench::size(20000, 200));
 }
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kiv_message_events_bench_XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return dir;
-}
+const std::string& tempDir() { return bench::scratchDir("message_events_bench"); }
 
 double threadCpuSeconds() {
   timespec t{};

@@ -53,9 +53,11 @@ class KivClient : public AsyncErrorSender,
   static std::shared_ptr<Store> initializeStoreAtURL(
       const std::string& path, const std::vector<const StoreObjectSchema*>& objectClasses);
   // The data store with the library's record classes, after its clean-up for the user
-  // registered at the time (none: nothing is removed) has run.
+  // registered at the time (none: nothing is removed) has run and its echoes left
+  // syncing are marked failed (their ids into `unsentEchoIds` when given).
   static std::shared_ptr<Store> initializeDataStoreAtURL(
-      const std::string& path, const std::optional<std::string>& currentUserId = std::nullopt);
+      const std::string& path, const std::optional<std::string>& currentUserId = std::nullopt,
+      std::vector<std::string>* unsentEchoIds = nullptr);
   static std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path);
   // The record classes of the data store, in their order.
   static std::vector<const StoreObjectSchema*> dataStoreClasses();

@@ -16,6 +16,7 @@
 #include "kiv/hash_flag/hash_flag_model.h"
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/message_repository.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -72,8 +73,9 @@ std::shared_ptr<Store> KivClient::initializeStoreAtURL(
 }
 
 std::shared_ptr<Store> KivClient::initializeDataStoreAtURL(
-    const std::string& path, const std::optional<std::string>& currentUserId) {
-  return kiv::initializeDataStoreAtURL(path, dataStoreClasses(), currentUserId);
+    const std::string& path, const std::optional<std::string>& currentUserId,
+    std::vector<std::string>* unsentEchoIds) {
+  return kiv::initializeDataStoreAtURL(path, dataStoreClasses(), currentUserId, unsentEchoIds);
 }
 
 std::shared_ptr<Store> KivClient::initializeAuthStoreAtURL(const std::string& path) {
@@ -90,9 +92,10 @@ std::shared_ptr<KivClient> KivClient::clientWithApiKey(const std::string& apiKey
   auto authStore =
       initializeAuthStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/auth" + extension);
   if (!authStore) return nullptr;
+  std::vector<std::string> unsentEchoIds;
   auto dataStore =
       initializeDataStoreAtURL(clientDirectoryWithApiKey(apiKey) + "/store" + extension,
-                               registeredUserIdInAuthStore(*authStore));
+                               registeredUserIdInAuthStore(*authStore), &unsentEchoIds);
   if (!dataStore) return nullptr;
   auto session =
       KivNetworkSession::initWithApiKey(apiKey, std::make_shared<KivConfig>(), authStore);
@@ -104,6 +107,7 @@ std::shared_ptr<KivClient> KivClient::clientWithApiKey(const std::string& apiKey
   session->setUnregisterCallback([weak] {
     if (auto self = weak.lock()) self->unregisterDevice();
   });
+  KivMessageRepository::settleUnsentMessages(client, unsentEchoIds);
   return client;
 }
 

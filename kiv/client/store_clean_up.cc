@@ -123,4 +123,24 @@ void inactiveChannels(Store& store, const std::vector<std::string>& channelIds,
   }
 }
 
+std::vector<std::string> failUnsentEchoes(Store& store) {
+  std::vector<std::string> ids;
+  StoreResults syncing = store.objects<KivMessageModel>();
+  if (!syncing.isValid()) return ids;
+  syncing = syncing.where(
+      StorePredicate::equal("syncState", StoreValue(static_cast<int64_t>(KivSyncState::syncing))));
+  // Taken out first: the live results shrink as each one is marked.
+  std::vector<std::shared_ptr<KivMessageModel>> echoes;
+  for (size_t i = 0; i < syncing.count(); ++i) {
+    if (auto echo = syncing.at<KivMessageModel>(i)) echoes.push_back(std::move(echo));
+  }
+  if (echoes.empty()) return ids;
+  auto failed = kivTransactionWithBlock(store, [&] {
+    for (const auto& echo : echoes) echo->setSyncState(KivSyncState::failed);
+  });
+  if (failed) return ids;
+  for (const auto& echo : echoes) ids.push_back(echo->messageId());
+  return ids;
+}
+
 }  // namespace kiv

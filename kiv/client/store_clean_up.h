@@ -53,6 +53,12 @@ void purgeAllMessagesInChannelsWithLifetimeThreshold(Store& store, int64_t days)
 // the others keep every message, however old.
 void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate cutOff);
 
+// Every message echo still syncing when the store opens was sent by a request that no
+// longer exists and can never be answered: each is marked failed (in one write), so that
+// the app shows it as not sent. Answers their ids, for a look-up once connected (the
+// message may still have reached the service); none when the write failed.
+std::vector<std::string> failUnsentEchoes(Store& store);
+
 // The inactive-channel sync's marking: of the stored channels among `channelIds` in
 // which the user is "member", the user's member row and the channel's current-user
 // membership become "none", each channel in a write of its own.

@@ -73,9 +73,12 @@ std::shared_ptr<Store> initializeStoreAtURL(
 
 std::shared_ptr<Store> initializeDataStoreAtURL(
     const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses,
-    const std::optional<std::string>& currentUserId) {
+    const std::optional<std::string>& currentUserId, std::vector<std::string>* unsentEchoIds) {
   auto store = initializeStoreAtURL(path, dataStoreClasses);
-  if (store) cleanUp(*store, currentUserId);
+  if (!store) return store;
+  cleanUp(*store, currentUserId);
+  auto unsent = failUnsentEchoes(*store);
+  if (unsentEchoIds) *unsentEchoIds = std::move(unsent);
   return store;
 }
 

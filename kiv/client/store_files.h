@@ -36,10 +36,12 @@ std::shared_ptr<Store> initializeStoreAtURL(
 
 // The data store, opened with the data store's record classes (passed in, in the
 // client's order), then its clean-up for the registered user (cleanUp in
-// store_clean_up.h) is run. Null on failure.
+// store_clean_up.h) is run and the echoes left syncing are marked failed
+// (failUnsentEchoes), their ids put into `unsentEchoIds` when given. Null on failure.
 std::shared_ptr<Store> initializeDataStoreAtURL(
     const std::string& path, const std::vector<const StoreObjectSchema*>& dataStoreClasses,
-    const std::optional<std::string>& currentUserId = std::nullopt);
+    const std::optional<std::string>& currentUserId = std::nullopt,
+    std::vector<std::string>* unsentEchoIds = nullptr);
 
 // The auth store, opened with the session-parameters record class only. Null on failure.
 std::shared_ptr<Store> initializeAuthStoreAtURL(const std::string& path,

@@ -29,6 +29,12 @@ KivObject::~KivObject() = default;
 
 void KivObject::start() {
   if (!transaction_ || !client_ || !client_->dataStore()) return;
+  if (transaction_->isMadeByUser() && client_->currentUserId().value_or("").empty()) {
+    // Nothing is written or sent for nobody, and nothing waits to go out as the next user.
+    unsentError_ = kivErrorWithCode(KivErrorCode::invalidInput);
+    notifySubscribersWithError(unsentError_);
+    return;
+  }
   setupStoreWithModel(transaction_->preprocessWithStore(*client_->dataStore()), false);
   // Nobody can observe yet, so nobody is told otherwise: the stored record shows at once.
   shown_ = {object_, dataStatus_};
@@ -109,25 +115,63 @@ void KivObject::processTransaction() {
     notifySubscribersWithError(unsentError_);
     return;
   }
+  send(std::move(request));
+}
+
+namespace {
+
+// Ends one kept call of a live object when the coordinator lets go of the call's
+// completion: after the answer, or when a logout drops the queued request without one.
+// Posted, so that the object is freed on the main queue and never inside the
+// coordinator's own step.
+class EndWhenDropped {
+ public:
+  explicit EndWhenDropped(std::function<void()> end) : end_(std::move(end)) {}
+  EndWhenDropped(const EndWhenDropped&) = delete;
+  EndWhenDropped& operator=(const EndWhenDropped&) = delete;
+  ~EndWhenDropped() { MainQueue::shared().async(std::move(end_)); }
+
+ private:
+  std::function<void()> end_;
+};
+
+}  // namespace
+
+void KivObject::send(std::shared_ptr<KivNetworkRequest> request) {
   std::weak_ptr<KivObject> weakSelf = weak_from_this();
-  networkRequestToken_ = coordinator->beginRetryableRequest(
-      std::move(request),
-      [weakSelf](const std::shared_ptr<KivNetworkRequest>&,
-                 const std::optional<nlohmann::json>& result, const std::optional<Error>& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        Store& store = *self->client_->dataStore();
-        if (error) {
-          self->transaction_->processError(*error, store);
-          self->loading_.set(KivLoadingStatus::notLoading);
-          self->notifySubscribersWithError(error);
-          return;
-        }
-        self->setupStoreWithModel(
-            self->transaction_->processResult(result.value_or(nlohmann::json::object()), store),
-            true);
-        self->loading_.set(KivLoadingStatus::loaded);
+  std::shared_ptr<void> kept;
+  if (transaction_->isMadeByUser()) {
+    keepAlive_.begin(shared_from_this());
+    kept = std::make_shared<EndWhenDropped>([weakSelf] {
+      if (auto self = weakSelf.lock()) self->keepAlive_.end();
+    });
+  }
+  networkRequestToken_ = client_->coordinator()->beginRetryableRequest(
+      std::move(request), [weakSelf, kept](const std::shared_ptr<KivNetworkRequest>&,
+                                           const std::optional<nlohmann::json>& result,
+                                           const std::optional<Error>& error) {
+        if (auto self = weakSelf.lock()) self->answered(result, error);
       });
+}
+
+void KivObject::answered(const std::optional<nlohmann::json>& result,
+                         const std::optional<Error>& error) {
+  Store& store = *client_->dataStore();
+  std::shared_ptr<KivStoreModel> model;
+  if (error) {
+    transaction_->processError(*error, store);
+  } else {
+    model = transaction_->processResult(result.value_or(nlohmann::json::object()), store);
+  }
+  if (auto next = transaction_->followUpRequest()) return send(std::move(next));
+  std::optional<Error> failed = error ? error : transaction_->errorOfResult();
+  if (failed) {
+    loading_.set(KivLoadingStatus::notLoading);
+    notifySubscribersWithError(failed);
+    return;
+  }
+  setupStoreWithModel(model, true);
+  loading_.set(KivLoadingStatus::loaded);
 }
 
 std::shared_ptr<KivNotificationToken> KivObject::observeWithBlock(Observer observer) {

@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "kiv/live_data/data_status.h"
+#include "kiv/live_data/internal/keep_alive.h"
 #include "kiv/live_data/internal/loading_state.h"
 #include "kiv/live_data/internal/observer_table.h"
 #include "kiv/live_data/model_protocol.h"
@@ -16,6 +18,7 @@
 namespace kiv {
 
 class KivClient;
+class KivNetworkRequest;
 class KivNetworkRequestToken;
 class KivObjectTransactionProtocol;
 class KivStoreModel;
@@ -34,7 +37,10 @@ class KivStoreModel;
 //
 // Lifetime: the app holds the live object or a valid token of it. The request token,
 // the record registration and the request's completion go with it, so a request still
-// waiting for a connection is dropped and a late answer is not written.
+// waiting for a connection is dropped and a late answer is not written. An operation the
+// user makes (a send, a create: KivObjectTransactionProtocol::isMadeByUser) is the
+// exception: its live object keeps itself until the request is answered (or a logout
+// drops it), so that the app may let go of it at once.
 class KivObject : public std::enable_shared_from_this<KivObject> {
  public:
   // (the live object, an error or none). The observer reads the view from object().
@@ -84,6 +90,8 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   KivObject(std::shared_ptr<KivObjectTransactionProtocol> transaction,
             std::shared_ptr<KivClient> client, KivModelTransformer modelTransformer);
   void start();
+  void send(std::shared_ptr<KivNetworkRequest> request);
+  void answered(const std::optional<nlohmann::json>& result, const std::optional<Error>& error);
   void recordChanged(bool deleted, const std::vector<std::string>& changedProperties,
                      const std::optional<Error>& error);
   // Shows the current state without a delivery: now, or after the deliveries pending.
@@ -108,6 +116,8 @@ class KivObject : public std::enable_shared_from_this<KivObject> {
   std::optional<Error> unsentError_;
   live_internal::ObserverTable<Observer> tokens_;
   KivModelTransformer modelTransformer_;
+  // Held while a request of an operation the user made is queued or in flight.
+  live_internal::KeepAlive<KivObject> keepAlive_;
 };
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "kiv/live_data/store_model.h"
 #include "kiv/platform/error/error.h"
@@ -36,6 +37,23 @@ class KivObjectTransactionProtocol {
     (void)store;
     return nullptr;
   }
+
+  // Optional: whether this is something the user makes (a send, a create). It needs a
+  // registered user (without one the live object reports 800110 and neither writes nor
+  // sends anything), and its request is kept until it is answered, whether or not the app
+  // still holds the live object: what the user made is never lost with it. A logout
+  // still drops it. By default an operation lives only while its live object is held.
+  virtual bool isMadeByUser() const { return false; }
+  // Optional, asked after processError or processResult: a request that learns what the
+  // answer left unknown (a send whose acknowledgement was lost, or whose answer lacks
+  // what was made, may still have reached the service). It is sent in place of
+  // reporting the answer, and its own answer comes back through processResult or
+  // processError as the first one's did. By default there is none.
+  virtual std::shared_ptr<KivNetworkRequest> followUpRequest() { return nullptr; }
+  // Optional, asked after processResult: the error the answer amounts to (an answer the
+  // operation could not use, or one that settled it as failed), reported in place of the
+  // record. By default none.
+  virtual std::optional<Error> errorOfResult() const { return std::nullopt; }
 };
 
 }  // namespace kiv

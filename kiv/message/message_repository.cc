@@ -4,15 +4,18 @@
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
+#include "kiv/live_data/store_transaction.h"
 #include "kiv/message/message_events.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reaction.h"
 #include "kiv/message/model/message_reaction_model.h"
+#include "kiv/message/model/message_reply_import.h"
 #include "kiv/message/transactions/message_create_transaction.h"
 #include "kiv/message/transactions/message_get_transaction.h"
 #include "kiv/message/transactions/message_query_transaction.h"
 #include "kiv/message/transactions/message_reaction_query_transaction.h"
+#include "kiv/network/coordinator/kept_request.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/image/screen_scale.h"
@@ -33,6 +36,24 @@ void completeLater(const KivMessageRepository::Completion& completion,
 
 void KivMessageRepository::setupRepositoryWithClient(const std::shared_ptr<KivClient>& client) {
   bindMessageEvents(client);
+}
+
+void KivMessageRepository::settleUnsentMessages(const std::shared_ptr<KivClient>& client,
+                                                const std::vector<std::string>& messageIds) {
+  if (!client || messageIds.empty()) return;
+  std::weak_ptr<KivClient> weak = client;
+  beginKeptRetryableRequest(
+      *client->coordinator(),
+      KivNetworkRequest::requestWithEndpoint("message.get",
+                                             nlohmann::json{{"messageIds", messageIds}}),
+      [weak, asked = std::set<std::string>(messageIds.begin(), messageIds.end())](
+          const std::shared_ptr<KivNetworkRequest>&, const std::optional<nlohmann::json>& result,
+          const std::optional<Error>& error) {
+        auto client = weak.lock();
+        if (!client || error || !result) return;
+        Store& store = *client->dataStore();
+        kivTransactionWithBlock(store, [&] { importAskedMessages(store, *result, asked); });
+      });
 }
 
 std::shared_ptr<KivMessageRepository> KivMessageRepository::initWithClient(

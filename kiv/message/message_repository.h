@@ -42,6 +42,11 @@ class KivMessageRepository : public std::enable_shared_from_this<KivMessageRepos
   // channel repository's: binds the three message events on the client's coordinator
   // (bindMessageEvents). Their responders hold the client weakly.
   static void setupRepositoryWithClient(const std::shared_ptr<KivClient>& client);
+  // Settles the messages whose echoes a restart left failed (failUnsentEchoes): looks
+  // them up once by their ids when the client is next connected; each the service has
+  // becomes synced with its copy, the others stay failed. A logout drops the look-up.
+  static void settleUnsentMessages(const std::shared_ptr<KivClient>& client,
+                                   const std::vector<std::string>& messageIds);
 
   static std::shared_ptr<KivMessageRepository> initWithClient(std::shared_ptr<KivClient> client);
 

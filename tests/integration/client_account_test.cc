@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/cache/object_cache.h"
@@ -371,6 +373,55 @@ TEST_F(ClientAccountTest, FlagsMadeOfflineGoOutOnConnectionAndTheOwnFlagIsCached
   EXPECT_EQ(view->cachedIsFlagByMe(), -1);
   flagger->isFlagByMeWithCompletion([&](bool value) { answer = value; });
   EXPECT_EQ(answer, false);
+}
+
+// Echoes a restart left syncing can never be answered: the store's opening marks them
+// failed, and once connected one look-up settles them by what the service holds: the
+// message it has becomes synced with its copy, the other stays failed.
+TEST_F(ClientAccountTest, EchoesLeftSyncingByARestartAreFailedThenSettled) {
+  service_->post("/control/channels",
+                 {{"channelId", "c"}, {"type", "standard"}, {"members", {"alice"}}});
+  service_->post(
+      "/control/messages",
+      {{"messages", {{{"channelId", "c"}, {"userId", "alice"}, {"messageId", "held"}}}}});
+  {
+    auto store = KivClient::initializeStoreAtURL(
+        KivClient::clientDirectoryWithApiKey("restart") + "/store." + Store::fileExtension(),
+        KivClient::dataStoreClasses());
+    ASSERT_TRUE(store);
+    kivTransactionWithBlock(*store, [&] {
+      for (const char* id : {"held", "lost"}) {
+        store->createOrUpdate<KivMessageModel>({{"messageId", id},
+                                                {"channelId", "c"},
+                                                {"userId", "alice"},
+                                                {"syncState", 2},
+                                                {"channelSegment", -1}},
+                                               StoreUpdatePolicy::all);
+      }
+    });
+  }
+  auto client = makeClient("restart");
+  ASSERT_TRUE(client);
+  auto state = [&](const char* id) {
+    auto stored = client->dataStore()->objectForPrimaryKey<KivMessageModel>(StoreValue(id));
+    return stored ? stored->syncState() : KivSyncState::default_;
+  };
+  EXPECT_EQ(state("held"), KivSyncState::failed);
+  EXPECT_EQ(state("lost"), KivSyncState::failed);
+
+  ASSERT_TRUE(registered(*client, "alice", "Alice"));
+  ASSERT_TRUE(waitFor([&] { return state("held") == KivSyncState::synced; }));
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(state("lost"), KivSyncState::failed);
+  EXPECT_EQ(client->dataStore()
+                ->objectForPrimaryKey<KivMessageModel>(StoreValue("held"))
+                ->channelSegment(),
+            1);
+  auto lookUps = received("message.get");
+  ASSERT_EQ(lookUps.size(), 1u);
+  auto asked = lookUps[0]["items"][0]["messageIds"].get<std::vector<std::string>>();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"held", "lost"}));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
+#include "kiv/channel/model/channel_model.h"
 #include "kiv/client/error_code.h"
+#include "kiv/feed/post/builder/post_creation_builder.h"
+#include "kiv/feed/post/post_creator.h"
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/object.h"
 #include "kiv/message/transactions/message_create_transaction.h"
@@ -11,6 +15,7 @@
 #include "kiv/platform/http/url.h"
 #include "kiv/platform/image/image_test_pixels.h"
 #include "kiv/platform/image/screen_scale.h"
+#include "kiv/user/model/user_model.h"
 #include "tests/support/http_test_support.h"
 #include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
@@ -397,6 +402,229 @@ TEST_F(MessageCreateTest, AnImageIsSentPreparedAndServedBack) {
   EXPECT_EQ(served->pixelHeight(), 750);
   EXPECT_TRUE(near(pixelAt(*served, 300, 375), kWhite, 12));
   EXPECT_TRUE(near(pixelAt(*served, 1200, 375), kBlue, 24));
+}
+
+// The one message of channel "c" in the store, whatever the app kept of its send.
+std::shared_ptr<KivMessageModel> onlyStoredMessage(Store& store) {
+  auto all = store.objects<KivMessageModel>();
+  return all.count() == 1 ? all.at<KivMessageModel>(0) : nullptr;
+}
+
+using Send = std::function<void(KivMessageRepository&, KivChannelRepository&)>;
+
+// The sends and creates of the app, each used as a one-line call whose result is let go.
+struct OneLineSend {
+  const char* name;
+  Send send;
+  bool makesMessage;  // otherwise a channel
+};
+
+const std::vector<OneLineSend>& oneLineSends() {
+  static const std::vector<OneLineSend> sends = {
+      {"text", [](auto& m, auto&) { (void)m.createTextMessageWithChannelId("c", "hi"); }, true},
+      {"custom",
+       [](auto& m, auto&) {
+         (void)m.createCustomMessageWithChannelId("c", {{"k", 1}});
+       },
+       true},
+      {"image",
+       [](auto& m, auto&) {
+         (void)m.createImageMessageWithChannelId("c", picture(), "cap", false);
+       },
+       true},
+      {"file",
+       [](auto& m, auto&) {
+         (void)m.createFileMessageWithChannelId("c", {1, 2, 3}, "f.bin", std::nullopt, std::nullopt,
+                                                nullptr);
+       },
+       true},
+      {"channel",
+       [](auto&, auto& c) {
+         (void)c.createChannel(std::string("made"), KivChannelCreateType::standard, {"other"});
+       },
+       false},
+      {"conversation",
+       [](auto&, auto& c) {
+         (void)c.createConversation("other", std::nullopt, json::object(), {});
+       },
+       false},
+  };
+  return sends;
+}
+
+// A send let go at once still goes out and its echo ends synced, sent while connected
+// and while offline alike; a channel created and let go is stored when it is answered.
+TEST_F(MessageCreateTest, ASendLetGoAtOnceStillEndsSynced) {
+  for (const OneLineSend& c : oneLineSends()) {
+    for (const bool online : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (online ? ", online" : ", offline"));
+      SetUp();
+      if (online) {
+        ASSERT_TRUE(test_->connect());
+      }
+      c.send(*messages_, *channels_);
+      ASSERT_TRUE(drainMainQueue());
+      if (!online) {
+        ASSERT_TRUE(test_->connect());
+      }
+      if (c.makesMessage) {
+        ASSERT_TRUE(waitFor([&] {
+          auto echo = onlyStoredMessage(test_->store());
+          return echo && echo->syncState() == KivSyncState::synced;
+        }));
+        EXPECT_EQ(service_->get("/control/messages").size(), 1u);
+      } else {
+        ASSERT_TRUE(
+            waitFor([&] { return test_->store().objects<KivChannelModel>().count() == 1; }));
+      }
+    }
+  }
+}
+
+// A send whose acknowledgement never came (the connection went first) is looked up once
+// by its id and settled by what the service holds: synced with the service's copy, or
+// failed with the lost acknowledgement's error.
+TEST_F(MessageCreateTest, ASendWhoseAcknowledgementIsLostIsLookedUpOnceAndSettled) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    KivSyncState settled;
+  } cases[] = {
+      {"stored, connection lost before the acknowledgement", "lose", KivSyncState::synced},
+      {"never stored, no acknowledgement", "noack", KivSyncState::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    test_->client()->coordinator()->session()->setSocketTestSettings(
+        {std::chrono::milliseconds(1000), std::chrono::milliseconds(100), ""});
+    ASSERT_TRUE(test_->connect());
+    service_->post("/control/script", {{"endpoint", "message.create"}, {"mode", c.mode}});
+    auto object = messages_->createTextMessageWithChannelId("c", "maybe");
+    Deliveries deliveries;
+    auto token = object->observeWithBlock(deliveries.objectObserver());
+    const std::string id = *viewOf(object)->messageId();
+    object.reset();  // kept until settled all the same
+    ASSERT_TRUE(waitFor([&] {
+      auto echo = stored(id);
+      return echo && echo->syncState() != KivSyncState::syncing;
+    }));
+    EXPECT_EQ(stored(id)->syncState(), c.settled);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(received("message.create").size(), 1u);
+    auto lookUps = received("message.get");
+    ASSERT_EQ(lookUps.size(), 1u);
+    EXPECT_EQ(lookUps[0], (json{{"messageIds", {id}}}));
+    if (c.settled == KivSyncState::synced) {
+      EXPECT_EQ(stored(id)->channelSegment(), 1);  // the service's copy
+      EXPECT_TRUE(deliveries.calls.empty() || !deliveries.calls.back().error);
+    } else {
+      ASSERT_FALSE(deliveries.calls.empty());
+      EXPECT_EQ(deliveries.calls.back().error, kivErrorWithCode(KivErrorCode::noAcknowledgement));
+    }
+    EXPECT_EQ(test_->store().objects<KivMessageModel>().count(), 1u);
+  }
+}
+
+// An answer that is not about the echo (its message under an empty, other or no id, or
+// without the message at all, which a look-up then finds missing) is unusable: the echo
+// is failed, the observers get 800130, and nothing of the answer is stored.
+TEST_F(MessageCreateTest, AnAnswerAboutAnotherMessageFailsTheEchoAndStoresNothing) {
+  const json stranger = {{"userId", "stranger"}};
+  auto message = [](json id) {
+    json m = {{"channelId", "c"},
+              {"userId", "me"},
+              {"type", "text"},
+              {"data", {{"text", "x"}}},
+              {"channelSegment", 9}};
+    if (!id.is_null()) m["messageId"] = id;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    json data;
+    size_t lookUps;
+  } cases[] = {
+      {"empty id", {{"messages", {message("")}}, {"users", {stranger}}}, 0},
+      {"another id", {{"messages", {message("someone-else")}}, {"users", {stranger}}}, 0},
+      {"no id", {{"messages", {message(nullptr)}}, {"users", {stranger}}}, 0},
+      {"a number for the id", {{"messages", {message(7)}}, {"users", {stranger}}}, 0},
+      {"not a message", {{"messages", {"m"}}, {"users", {stranger}}}, 0},
+      {"no message", {{"users", {stranger}}}, 1},
+      {"an empty list", {{"messages", json::array()}, {"users", {stranger}}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(test_->connect());
+    service_->post("/control/script",
+                   {{"endpoint", "message.create"}, {"mode", "success"}, {"data", c.data}});
+    auto object = keep(messages_->createTextMessageWithChannelId("c", "hi"));
+    Deliveries deliveries;
+    auto token = object->observeWithBlock(deliveries.objectObserver());
+    ASSERT_TRUE(waitFor(
+        [&] { return !deliveries.calls.empty() && deliveries.calls.back().error.has_value(); }));
+    EXPECT_EQ(deliveries.calls.back().error, kivErrorWithCode(KivErrorCode::invalidResponse));
+    auto echo = onlyStoredMessage(test_->store());
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->messageId(), *viewOf(object)->messageId());
+    EXPECT_EQ(echo->syncState(), KivSyncState::failed);
+    EXPECT_EQ(echo->channelSegment(), -1);
+    EXPECT_FALSE(test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("stranger")));
+    EXPECT_EQ(received("message.get").size(), c.lookUps);
+  }
+}
+
+// Without a registered user every send and create refuses at once with 800110, writes
+// no echo and queues nothing; and nothing made before the logout goes out as the next
+// user.
+TEST_F(MessageCreateTest, WithoutAUserNothingIsMadeAndNothingGoesOutAsTheNextUser) {
+  for (const OneLineSend& c : oneLineSends()) c.send(*messages_, *channels_);  // as "me", offline
+  ASSERT_TRUE(drainMainQueue());
+  test_->client()->unregisterDevice();
+  ASSERT_TRUE(drainMainQueue());
+
+  std::vector<std::shared_ptr<KivObject>> made = {
+      keep(messages_->createTextMessageWithChannelId("c", "hi")),
+      keep(messages_->createCustomMessageWithChannelId("c", {{"k", 1}}, std::string("p"))),
+      keep(messages_->createImageMessageWithChannelId("c", picture(), "cap", true)),
+      keep(messages_->createFileMessageWithChannelId("c", {1}, "f", std::nullopt, std::nullopt,
+                                                     nullptr)),
+      keep(channels_->createChannel(std::string("made"), KivChannelCreateType::standard, {})),
+      keep(channels_->createConversation("other", std::nullopt, json::object(), {})),
+  };
+  std::vector<Deliveries> deliveries(made.size());
+  std::vector<std::shared_ptr<KivNotificationToken>> tokens;
+  for (size_t i = 0; i < made.size(); ++i) {
+    ASSERT_TRUE(made[i]);
+    tokens.push_back(made[i]->observeWithBlock(deliveries[i].objectObserver()));
+  }
+  std::optional<Error> postError;
+  KivPostCreationBuilder post;
+  post.setText("hello");
+  KivPostCreator::initWithClient(test_->client())
+      ->createPostWithBuilder(post, [&](bool, const std::optional<Error>& e) { postError = e; });
+  ASSERT_TRUE(waitFor([&] {
+    return postError && std::all_of(deliveries.begin(), deliveries.end(),
+                                    [](const Deliveries& d) { return d.size() == 1; });
+  }));
+  EXPECT_EQ(postError, kivErrorWithCode(KivErrorCode::invalidInput));
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deliveries[i].calls[0].error, kivErrorWithCode(KivErrorCode::invalidInput));
+    EXPECT_FALSE(made[i]->object());
+  }
+  EXPECT_EQ(test_->store().objects<KivMessageModel>().count(), 0u);
+  EXPECT_EQ(test_->coordinator().queuedRequestCount(), 0u);
+
+  storeSignedInUser(*test_->client()->coordinator()->session(), *service_, "next");
+  ASSERT_TRUE(test_->connect());
+  ASSERT_TRUE(drainMainQueue());
+  for (const char* endpoint :
+       {"message.create", "channel.create", "channel.createConversation", "post.create"}) {
+    EXPECT_TRUE(received(endpoint).empty()) << endpoint;
+  }
+  EXPECT_TRUE(service_->get("/control/uploads").empty());
 }
 
 }  // namespace

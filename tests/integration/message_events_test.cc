@@ -5,7 +5,11 @@
 #include "kiv/client/reading_channels_manager.h"
 #include "kiv/message/edit/message_editor.h"
 #include "kiv/message/model/message_model.h"
+#include "kiv/message/model/message_reaction_model.h"
+#include "kiv/network/session/network_session.h"
+#include "kiv/platform/dispatch/main_queue.h"
 #include "kiv/platform/time/iso8601.h"
+#include "kiv/user/model/user_model.h"
 #include "tests/support/feed_clients_fixture.h"
 #include "tests/support/message_clients_fixture.h"
 
@@ -174,6 +178,48 @@ TEST_F(MessageLiveEventsTest, EditorRefusesMissingInput) {
   EXPECT_TRUE(received("message.delete").empty());
   EXPECT_TRUE(received("message.updateData").empty());
   EXPECT_TRUE(received("message.update").empty());
+}
+
+// A message event whose socket handler ran before a logout, the logout queued behind it,
+// writes nothing after the logout: the emptied store keeps none of its message, its
+// sender or its reaction, whichever user registers next.
+TEST_F(MessageLiveEventsTest, AnEventThatArrivedBeforeALogoutIsNotWrittenAfterIt) {
+  const json message = {{"messageId", "pushed"},
+                        {"channelId", "c"},
+                        {"userId", "sender"},
+                        {"type", "text"},
+                        {"data", {{"text", "x"}}},
+                        {"channelSegment", 1},
+                        {"latestReaction",
+                         {{"userId", "sender"},
+                          {"reactionName", "like"},
+                          {"reactionId", "r1"},
+                          {"eventName", "add"}}}};
+  const json payload = {{"messages", {message}}, {"users", {{{"userId", "sender"}}}}};
+  for (const char* event : {"message.didCreate", "message.didUpdate", "message.didDelete"}) {
+    SCOPED_TRACE(event);
+    SetUp();
+    std::weak_ptr<KivClient> weak = test_->client();
+    bool drained = false;
+    // Runs in the same main-queue step as the library's own handler, after it: the logout
+    // comes between the event's arrival and whatever that handler posted.
+    test_->client()->coordinator()->session()->bind(event, [&, weak](const json&) {
+      auto client = weak.lock();
+      if (!client) return;
+      client->unregisterDevice();
+      MainQueue::shared().async([&, weak] {
+        if (auto client = weak.lock()) {
+          client->kivAsyncBackgroundStoreTransaction(
+              [&](Store*) { MainQueue::shared().async([&] { drained = true; }); });
+        }
+      });
+    });
+    service_->post("/control/push", {{"event", event}, {"items", {payload}}, {"userId", "me"}});
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_FALSE(test_->store().objectForPrimaryKey<KivMessageModel>(StoreValue("pushed")));
+    EXPECT_FALSE(test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("sender")));
+    EXPECT_EQ(test_->store().objects<KivMessageReactionModel>().count(), 0u);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ const StoreObjectSchema& KivChannelModel::storeSchema() {
                                  .int64("readToSegment")
                                  .date("lastActivity")
                                  .optional()
+                                 .indexed()  // newest activity first, read backwards
                                  .string("currentUserMembership")
                                  .defaultValue(StoreValue("none"))
                                  .string("tags")
@@ -52,6 +53,8 @@ const StoreObjectSchema& KivChannelModel::storeSchema() {
                                  .indexed()
                                  .date("updatedAt")
                                  .optional()
+                                 // the channel lists, ties by row key ascending
+                                 .sortIndex({{"lastActivity", false}})
                                  .build<KivChannelModel>());
   return schema;
 }

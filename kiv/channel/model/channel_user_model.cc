@@ -18,6 +18,7 @@ const StoreObjectSchema& KivChannelUserModel::storeSchema() {
                                  .primaryKey("_id")
                                  .string("channelId")
                                  .optional()
+                                 .indexed()  // a channel's member list
                                  .string("userId")
                                  .optional()
                                  .int64("readToSegment")

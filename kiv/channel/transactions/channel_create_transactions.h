@@ -31,6 +31,7 @@ class KivChannelCreateTransaction : public KivChannelObjectTransaction {
   const KivChannelCreateConfig& config() const { return config_; }
   std::string endpoint() const override { return "channel.create"; }
   nlohmann::json params() const override;
+  bool isMadeByUser() const override { return true; }
 
  private:
   KivChannelCreateConfig config_;
@@ -54,6 +55,7 @@ class KivConversationCreateTransaction : public KivChannelObjectTransaction {
   const KivConversationCreateConfig& config() const { return config_; }
   std::string endpoint() const override { return "channel.createConversation"; }
   nlohmann::json params() const override;
+  bool isMadeByUser() const override { return true; }
 
  private:
   KivConversationCreateConfig config_;

@@ -12,6 +12,11 @@ namespace {
 
 bool isNonEmptyString(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// A user's feed, first or last created first, read from an index in either order.
+std::vector<StoreSortDescriptor> feedOrder(bool ascending) {
+  return {{"targetId", true}, {"targetType", true}, {"createdAt", ascending}};
+}
+
 // A value of the wrong kind is left out alone, so that the rest of the post is still
 // stored (the property keeps its stored value); null still clears an optional property.
 void dropWrongKindKeepingNulls(nlohmann::json& copy) {
@@ -58,6 +63,8 @@ const StoreObjectSchema& KivPostModel::storeSchema() {
                                                                       .int64("reactionsCount")
                                                                       .json("reactions")
                                                                       .optional()
+                                                                      .sortIndex(feedOrder(true))
+                                                                      .sortIndex(feedOrder(false))
                                                                       .build<KivPostModel>());
   return schema;
 }
@@ -107,6 +114,12 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   if (!stored && !isNonEmptyString(postedUserId)) return reject("KivPostModel: no postedUserId");
 
   nlohmann::json copy = json;
+  // An empty author is no author: an update carrying one keeps the stored author and the
+  // target derived from it.
+  if (postedUserId && postedUserId->empty()) {
+    copy.erase("postedUserId");
+    postedUserId.reset();
+  }
   std::optional<StoreDate> updatedAt;
   for (const char* key : {"createdAt", "updatedAt"}) {
     auto it = copy.find(key);

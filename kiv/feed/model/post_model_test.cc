@@ -43,6 +43,10 @@ TEST_F(KivPostModelTest, TargetAndSharedCountDefaultOnEveryImport) {
   importPost({{"postId", "p"}});
   EXPECT_EQ(post->targetId(), "carol");
   EXPECT_EQ(post->postedUserId(), "alice");
+  // An empty author is no author: the stored author and target stay.
+  importPost({{"postId", "p"}, {"postedUserId", ""}});
+  EXPECT_EQ(post->targetId(), "carol");
+  EXPECT_EQ(post->postedUserId(), "alice");
 }
 
 // Each row: the stored "updatedAt", the incoming one (none: no key), whether the

@@ -11,6 +11,7 @@ const StoreObjectSchema& KivReactionModel::storeSchema() {
                                                                       .primaryKey("_id")
                                                                       .string("referenceId")
                                                                       .optional()
+                                                                      .indexed()  // its list
                                                                       .string("referenceType")
                                                                       .optional()
                                                                       .string("reactionName")

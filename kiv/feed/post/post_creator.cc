@@ -38,7 +38,9 @@ void KivPostCreator::deletePostWithPostId(const std::string& postId, Completion 
 
 void KivPostCreator::send(const char* endpoint, nlohmann::json params, bool isDeleting,
                           Completion completion) {
-  if (params.contains("postId") && params["postId"].get_ref<const std::string&>().empty()) {
+  // Nothing is sent for nobody: without a registered user there is no one to post as.
+  if (client_->currentUserId().value_or("").empty() ||
+      (params.contains("postId") && params["postId"].get_ref<const std::string&>().empty())) {
     if (completion) {
       MainQueue::shared().async(
           [completion] { completion(false, kivErrorWithCode(KivErrorCode::invalidInput)); });

@@ -23,6 +23,7 @@ class KivPostCreationBuilder;
 //
 // A creator keeps itself alive until the completions of its calls have run, so it may
 // be used in one line and dropped: postCreatorManager()->createPostWithBuilder(...).
+// Without a registered user every call answers (false, 800110) and sends nothing.
 class KivPostCreator : public std::enable_shared_from_this<KivPostCreator> {
  public:
   using Completion = std::function<void(bool success, const std::optional<Error>& error)>;

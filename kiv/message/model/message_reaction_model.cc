@@ -12,6 +12,7 @@ const StoreObjectSchema& KivMessageReactionModel::storeSchema() {
                                  .primaryKey("_id")
                                  .string("messageId")
                                  .optional()
+                                 .indexed()  // a message's reaction list
                                  .string("type")
                                  .optional()
                                  .string("reactionName")

@@ -24,4 +24,24 @@ std::shared_ptr<KivMessageModel> importSyncedMessagesAndUsers(Store& store,
   return last;
 }
 
+std::vector<std::shared_ptr<KivMessageModel>> importAskedMessages(
+    Store& store, const nlohmann::json& reply, const std::set<std::string>& messageIds) {
+  std::vector<std::shared_ptr<KivMessageModel>> imported;
+  const nlohmann::json* messages = json::arrayAt(reply, "messages");
+  if (!messages) return imported;
+  for (const auto& message : *messages) {
+    auto id = json::stringAt(message, "messageId");
+    if (!id || !messageIds.count(*id)) continue;
+    auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message);
+    if (!record) continue;
+    record->setSyncState(KivSyncState::synced);
+    imported.push_back(std::move(record));
+  }
+  if (imported.empty()) return imported;
+  if (const nlohmann::json* users = json::arrayAt(reply, "users")) {
+    for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
+  }
+  return imported;
+}
+
 }  // namespace kiv

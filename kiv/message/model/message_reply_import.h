@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -14,6 +17,13 @@ class Store;
 // entry that does not import is skipped. Answers the last message stored, or none.
 std::shared_ptr<KivMessageModel> importSyncedMessagesAndUsers(Store& store,
                                                               const nlohmann::json& reply);
+
+// Takes from a look-up's reply only the messages asked for: each element of "messages"
+// whose "messageId" is one of `messageIds` is imported and marked synced, and, when one
+// was, the reply's "users" with it; whatever else the reply holds is left alone. Inside
+// the caller's write of `store`. Answers the records imported.
+std::vector<std::shared_ptr<KivMessageModel>> importAskedMessages(
+    Store& store, const nlohmann::json& reply, const std::set<std::string>& messageIds);
 
 }  // namespace kiv
 

@@ -3,12 +3,14 @@
 #include <chrono>
 
 #include "kiv/channel/model/channel_model.h"
+#include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/message/model/message.h"
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reply_import.h"
 #include "kiv/network/coordinator/network_request.h"
 #include "kiv/platform/http/url.h"
+#include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/store/store.h"
 #include "kiv/platform/uuid/uuid.h"
 
@@ -29,6 +31,7 @@ KivMessageCreateTransaction::KivMessageCreateTransaction(KivMessageCreateConfig 
     : config_(std::move(config)), messageId_(makeUUIDString()) {}
 
 std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(Store& store) {
+  if (config_.userId.value_or("").empty()) return nullptr;
   const auto now = std::chrono::system_clock::now();
   auto echo = std::make_shared<KivMessageModel>();
   echo->setMessageId(messageId_);
@@ -61,14 +64,66 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
 
 std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::processResult(
     const nlohmann::json& result, Store& store) {
-  kivTransactionWithBlock(store, [&] {
-    if (auto last = importSyncedMessagesAndUsers(store, result)) model_ = std::move(last);
-  });
+  if (stage_ == Stage::lookingUp) {
+    stage_ = Stage::settled;
+    std::vector<std::shared_ptr<KivMessageModel>> found;
+    kivTransactionWithBlock(store,
+                            [&] { found = importAskedMessages(store, result, {messageId_}); });
+    if (found.empty()) {
+      markFailed(store, unknownWith_.value_or(kivErrorWithCode(KivErrorCode::invalidResponse)));
+    } else {
+      model_ = std::move(found.back());
+    }
+    return model_;
+  }
+  const nlohmann::json* messages = json::arrayAt(result, "messages");
+  if (!messages || messages->empty()) {
+    // Accepted, but without the service's copy: whether it has the message is unknown.
+    stage_ = Stage::unknown;
+    unknownWith_ = kivErrorWithCode(KivErrorCode::invalidResponse);
+    return model_;
+  }
+  // The answer must be about this message alone: one under another id would stand as a
+  // second row beside an echo left syncing.
+  for (const auto& message : *messages) {
+    if (json::stringAt(message, "messageId") != messageId_) {
+      markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
+      return model_;
+    }
+  }
+  std::shared_ptr<KivMessageModel> last;
+  kivTransactionWithBlock(store, [&] { last = importSyncedMessagesAndUsers(store, result); });
+  if (!last) {
+    markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
+    return model_;
+  }
+  stage_ = Stage::settled;
+  model_ = std::move(last);
   return model_;
 }
 
 void KivMessageCreateTransaction::processError(const Error& error, Store& store) {
-  (void)error;
+  if (stage_ == Stage::sending &&
+      error.code == static_cast<int64_t>(KivErrorCode::noAcknowledgement)) {
+    // The message may have reached the service: the echo stays syncing until the
+    // look-up settles it.
+    stage_ = Stage::unknown;
+    unknownWith_ = error;
+    return;
+  }
+  markFailed(store, error);
+}
+
+std::shared_ptr<KivNetworkRequest> KivMessageCreateTransaction::followUpRequest() {
+  if (stage_ != Stage::unknown) return nullptr;
+  stage_ = Stage::lookingUp;
+  return KivNetworkRequest::requestWithEndpoint(
+      "message.get", nlohmann::json{{"messageIds", nlohmann::json::array({messageId_})}});
+}
+
+void KivMessageCreateTransaction::markFailed(Store& store, Error error) {
+  stage_ = Stage::settled;
+  resultError_ = std::move(error);
   if (!model_ || model_->isInvalidated()) return;
   kivTransactionWithBlock(store, [&] { model_->setSyncState(KivSyncState::failed); });
 }
@@ -85,6 +140,7 @@ nlohmann::json KivMessageCreateTransaction::withMessageFields(nlohmann::json par
 std::shared_ptr<KivNetworkRequest> KivMessageCreateTransaction::uploadRequest(
     std::string_view endpoint) {
   if (upload_) return upload_;
+  if (!model_) return nullptr;  // no echo, nothing to send
   auto path = endpointPath({"api", "v1", "messages", endpoint});
   if (!config_.file || !path) return nullptr;
   nlohmann::json params = withMessageFields(config_.data);
@@ -96,6 +152,7 @@ std::shared_ptr<KivNetworkRequest> KivMessageCreateTransaction::uploadRequest(
 }
 
 std::shared_ptr<KivNetworkRequest> KivGenericMessageCreateTransaction::request() {
+  if (!model()) return nullptr;  // no echo, nothing to send
   return KivNetworkRequest::requestWithEndpoint("message.create",
                                                 withMessageFields({{"data", config().data}}));
 }

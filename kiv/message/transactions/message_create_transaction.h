@@ -39,19 +39,30 @@ struct KivMessageCreateConfig {
 // device-made id, syncing, in channel segment -1, whose service copy comes back under
 // the same id and is imported over it. A failed request marks the echo failed; it stays
 // in the store. The subclasses make the request.
+//
+// The echo always ends synced or failed. When the outcome is unknown (the
+// acknowledgement was lost, 500000, or the answer carries no message), the message is
+// looked up once by its id ("message.get") and settled by that: synced with the
+// service's copy, or failed, with the error that left it unknown, when the service does
+// not have it or the look-up fails too.
 class KivMessageCreateTransaction : public KivObjectTransactionProtocol {
  public:
   explicit KivMessageCreateTransaction(KivMessageCreateConfig config);
 
   // Writes the echo (and moves the stored channel's lastActivity to its createdAt) in
-  // one write, keeps it as model() and answers it; none when the write failed.
+  // one write, keeps it as model() and answers it; none when the write failed or the
+  // config has no user, and then nothing is sent.
   std::shared_ptr<KivStoreModel> preprocessWithStore(Store& store) override;
   // In one write: every message of "messages" is imported and marked synced, the last
-  // becoming model(); every user of "users" is stored. Answers model(): the echo,
-  // unchanged and syncing, when the result has no message.
+  // becoming model(); every user of "users" is stored. A message under another id than
+  // the echo's makes the whole answer unusable (800130): nothing of it is stored and the
+  // echo is marked failed. Answers model().
   std::shared_ptr<KivStoreModel> processResult(const nlohmann::json& result, Store& store) override;
-  // Marks model() failed.
+  // Marks model() failed, unless the error leaves the outcome unknown (see above).
   void processError(const Error& error, Store& store) override;
+  bool isMadeByUser() const override { return true; }
+  std::shared_ptr<KivNetworkRequest> followUpRequest() override;
+  std::optional<Error> errorOfResult() const override { return resultError_; }
 
   const KivMessageCreateConfig& config() const { return config_; }
   const std::string& messageId() const { return messageId_; }
@@ -68,10 +79,16 @@ class KivMessageCreateTransaction : public KivObjectTransactionProtocol {
   std::shared_ptr<KivNetworkRequest> uploadRequest(std::string_view endpoint);
 
  private:
+  enum class Stage { sending, unknown, lookingUp, settled };
+  void markFailed(Store& store, Error error);
+
   KivMessageCreateConfig config_;
   std::string messageId_;
   std::shared_ptr<KivMessageModel> model_;
   std::shared_ptr<KivNetworkRequest> upload_;
+  Stage stage_ = Stage::sending;
+  std::optional<Error> unknownWith_;  // what left the outcome unknown
+  std::optional<Error> resultError_;
 };
 
 // Text and custom messages: the socket call "message.create" with the config's data.

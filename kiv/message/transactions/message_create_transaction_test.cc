@@ -177,18 +177,23 @@ TEST_F(KivMessageCreateTransactionTest, EchoAndRequestOfEachKind) {
   EXPECT_EQ(sent->pixelHeight(), 20);
 }
 
-// Replies and failures of the request, as they reach the echo.
+// Replies and failures of the request, as they reach the echo. Those that leave the
+// outcome unknown keep the echo syncing and ask for a look-up of the message by its id.
 TEST_F(KivMessageCreateTransactionTest, TheReplyReplacesTheEchoInPlaceAndAFailureMarksIt) {
   struct Case {
     const char* name;
-    std::optional<json> result;  // none: the request failed
+    std::optional<json> result;  // none: the request failed with `code`
     KivSyncState state;
     int64_t segment;
+    bool looksUp = false;
+    int64_t code = 500;
   } cases[] = {
       {"the service's copy", json::object(), KivSyncState::synced, 10},
-      {"a reply without messages", json{{"users", json::array()}}, KivSyncState::syncing, -1},
-      {"a reply with no message", json{{"messages", json::array()}}, KivSyncState::syncing, -1},
+      {"a reply without messages", json{{"users", json::array()}}, KivSyncState::syncing, -1, true},
+      {"a reply with no message", json{{"messages", json::array()}}, KivSyncState::syncing, -1,
+       true},
       {"an error", std::nullopt, KivSyncState::failed, -1},
+      {"a lost acknowledgement", std::nullopt, KivSyncState::syncing, -1, true, 500000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +202,7 @@ TEST_F(KivMessageCreateTransactionTest, TheReplyReplacesTheEchoInPlaceAndAFailur
     ASSERT_TRUE(echo);
     std::shared_ptr<KivStoreModel> shown;
     if (!c.result) {
-      t.processError(Error{"Kiv", 500, nullptr}, *store_);
+      t.processError(Error{"Kiv", c.code, nullptr}, *store_);
       shown = t.model();
     } else if (c.result->empty()) {
       shown = t.processResult({{"messages",
@@ -218,6 +223,13 @@ TEST_F(KivMessageCreateTransactionTest, TheReplyReplacesTheEchoInPlaceAndAFailur
     EXPECT_EQ(message->storeKey(), echo->storeKey());  // the same row throughout
     EXPECT_EQ(message->syncState(), c.state);
     EXPECT_EQ(message->channelSegment(), c.segment);
+    auto lookUp = t.followUpRequest();
+    ASSERT_EQ(lookUp != nullptr, c.looksUp);
+    if (lookUp) {
+      EXPECT_EQ(lookUp->endpoint(), "message.get");
+      EXPECT_EQ(lookUp->params(), (json{{"messageIds", {t.messageId()}}}));
+      EXPECT_FALSE(t.followUpRequest());  // once
+    }
   }
   EXPECT_EQ(store_->count<KivMessageModel>(), std::size(cases));
 }

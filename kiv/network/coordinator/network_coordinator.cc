@@ -222,9 +222,16 @@ void KivNetworkCoordinator::returnRequestError(const Error& error,
 }
 
 void KivNetworkCoordinator::bind(const std::string& eventName, Responder responder) {
-  session_->bind(eventName, [eventName, responder](nlohmann::json items) {
-    if (!responder || !items.is_array() || items.empty()) return;
-    MainQueue::shared().async([eventName, responder, payload = std::move(items.front())]() mutable {
+  std::weak_ptr<KivNetworkCoordinator> weak = weak_from_this();
+  session_->bind(eventName, [weak, eventName, responder](nlohmann::json items) {
+    auto self = weak.lock();
+    if (!self || !responder || !items.is_array() || items.empty()) return;
+    // An event of the session a logout ended is not handed on: a logout queued between
+    // its arrival and this post must not let the previous user's data in after it.
+    MainQueue::shared().async([weak, epoch = self->sessionEpoch_.load(), eventName, responder,
+                               payload = std::move(items.front())]() mutable {
+      auto self = weak.lock();
+      if (!self || self->sessionEpoch_.load() != epoch) return;
       responder(eventName, std::move(payload));
     });
   });
@@ -242,6 +249,7 @@ void KivNetworkCoordinator::cancelAllRequests() {
 }
 
 void KivNetworkCoordinator::unregisterDevice() {
+  ++sessionEpoch_;
   cancelAllRequests();
   endRequestsInFlight();
   session_->unregisterDevice();

@@ -59,7 +59,8 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   void beginRPCRequest(std::shared_ptr<KivNetworkRequest> request, KivNetworkCompletion completion);
   void returnRequestError(const Error& error, std::shared_ptr<KivNetworkRequest> request,
                           KivNetworkCompletion completion);
-  // Delivers the first item of every server event of that name.
+  // Delivers the first item of every server event of that name; none that arrived
+  // before a logout is delivered after it.
   void bind(const std::string& eventName, Responder responder);
   void queueRequest(std::shared_ptr<KivNetworkRequest> request,
                     const std::shared_ptr<KivNetworkRequestToken>& token,
@@ -104,6 +105,8 @@ class KivNetworkCoordinator : public std::enable_shared_from_this<KivNetworkCoor
   // as before, with what its completion holds.
   std::map<uint64_t, std::weak_ptr<InFlight>> inFlight_;
   uint64_t nextInFlight_ = 0;
+  // Bumped by every logout; an event is delivered only in the one it arrived in.
+  std::atomic<uint64_t> sessionEpoch_{0};
   ObservationToken statusObservation_;
 };
 

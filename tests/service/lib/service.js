@@ -91,13 +91,20 @@ class Service {
 
   disconnectAll(hard) {
     for (const socket of Object.values(this.io.sockets.connected)) {
-      if (hard && socket.conn.transport && socket.conn.transport.socket) {
-        const raw = socket.conn.transport.socket._socket;
-        if (raw) raw.destroy();
-      } else {
+      if (hard)
+        this.dropSocket(socket);
+      else
         socket.conn.close();
-      }
     }
+  }
+
+  // Destroys one socket's TCP connection, as a network failure would.
+  dropSocket(socket) {
+    const ws = socket.conn.transport && socket.conn.transport.socket;
+    if (ws && ws._socket)
+      ws._socket.destroy();
+    else
+      socket.conn.close();
   }
 
   // The raw WebSocket of every live connection (ws library objects).
@@ -164,13 +171,16 @@ class Service {
           case 'error': return [{ status: 'error', code: script.code }];
           case 'success': return [{ status: 'success', data: script.data }];
           case 'raw': return script.items;
-          default: break;  // 'delay': fall through to the real handler
+          default:
+            break;  // 'delay' and 'lose': fall through to the real handler
         }
       }
       const handler = this.rpcHandlers.get(endpoint);
       if (!handler) return [{ status: 'error', code: 404 }];
       try {
         const data = await handler(items[0], { socket, userId: socket.userId, items, service: this });
+        // 'lose': the call is carried out, and its acknowledgement lost with the connection.
+        if (script && script.mode === 'lose') return this.dropSocket(socket);
         // A handler that answers nothing sends no "data": the client takes a "data" that
         // is not an object (null among them) as an unusable answer.
         return [data === undefined ? {status: 'success'} : {status: 'success', data}];
@@ -192,7 +202,8 @@ class Service {
       const { userId } = body(ctx);
       sendJSON(res, 200, this.issueToken(String(userId || 'user')));
     });
-    // {endpoint, mode: success|error|noack|none|raw|delay, data, code, items, delayMs, times}
+    // {endpoint, mode: success|error|noack|none|raw|delay|lose, data, code, items, delayMs,
+    // times}; 'lose' runs the real handler and then drops the connection instead of acking.
     c.add('POST', '/control/script', (req, res, ctx) => {
       const s = body(ctx);
       this.scripts.push({ times: 1, ...s });
