@@ -60,15 +60,13 @@ const StoreObjectSchema& KivMessageModel::storeSchema() {
                                  .defaultValue(0)
                                  .int64("syncState")
                                  .defaultValue(0)
-                                 // A channel's list, read from these in its order (oldest or
-                                 // newest first) instead of sorted: ties by row key, and ties
-                                 // by the channel's segment in the list's direction (read
-                                 // forwards or backwards).
-                                 .sortIndex({{"channelId", true}, {"createdAt", true}})
-                                 .sortIndex({{"channelId", true}, {"createdAt", false}})
+                                 // A channel's list, read from this in its order instead of
+                                 // sorted: forwards oldest first, backwards newest first
+                                 // (ties on the time by segment, then id, in that direction).
                                  .sortIndex({{"channelId", true},
                                              {"createdAt", true},
-                                             {"channelSegment", true}})
+                                             {"channelSegment", true},
+                                             {"messageId", true}})
                                  .build<KivMessageModel>());
   return schema;
 }

@@ -168,8 +168,8 @@ std::vector<Shape> shapes() {
 
 // The order a shape's rows must have, worked out apart from the store: each row's sort
 // values read from the file, rows compared column by column, and equal rows by their
-// key in the direction of the first column (a descending list shows the row stored
-// last first).
+// key in the direction of the last column (a descending list shows the row stored last
+// first).
 std::vector<int64_t> independentOrder(sqlite3* db, const Shape& shape, std::vector<int64_t> keys) {
   std::string sql = "SELECT _k";
   for (const auto& key : shape.order) sql += ", \"" + key.property + "\"";
@@ -183,7 +183,7 @@ std::vector<int64_t> independentOrder(sqlite3* db, const Shape& shape, std::vect
       row.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
   }
   sqlite3_finalize(stmt);
-  const bool keyAscending = shape.order.empty() || shape.order.front().ascending;
+  const bool keyAscending = shape.order.empty() || shape.order.back().ascending;
   std::sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) {
     for (size_t c = 0; c < shape.order.size(); ++c) {
       const int order = compareSortValues(values[a][c], values[b][c]);

@@ -521,14 +521,14 @@ TEST_F(StoreTest, SortsWithNullsFirstAndRowKeyTieBreaker) {
   };
   EXPECT_EQ(order(store_->objects<TestUser>()), "xyzw");  // insertion order
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount")), "yxzw");
-  // Ties break by the row key in the direction of the first key: stored last, first in
+  // Ties break by the row key in the direction of the last key: stored last, first in
   // a descending order.
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount", false)), "wzxy");
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName")), "yzwx");
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName", false)), "xwzy");
   EXPECT_EQ(
       order(store_->objects<TestUser>().sorted({{"flagCount", false}, {"displayName", true}})),
-      "wzxy");
+      "zwxy");
 }
 
 TEST_F(StoreTest, LiveResultsDeliverChangeSets) {

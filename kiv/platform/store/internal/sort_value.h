@@ -28,9 +28,10 @@ struct SortValue {
 int compareSortValues(const SortValue& a, const SortValue& b);
 
 // The order of a result: its sort columns, each ascending or descending, and the row
-// key as the final tie-break, in the direction of the first column (ascending without
-// one): a newest-first list puts the row stored last first among equal values.
-// Exactly the ORDER BY the result's query has.
+// key as the final tie-break, in the direction of the last column (ascending without
+// one): a newest-first list puts the row stored last first among equal values. The last
+// column, since leading ones may only group rows (a channel, a feed's target) for an
+// index. Exactly the ORDER BY the result's query has.
 class SortOrder {
  public:
   SortOrder() = default;
@@ -39,7 +40,7 @@ class SortOrder {
   size_t columns() const { return ascending_.size(); }
   // The row key's direction for sort columns in these directions.
   static bool keyAscending(const std::vector<bool>& ascending) {
-    return ascending.empty() || ascending.front();
+    return ascending.empty() || ascending.back();
   }
   // Rows as (values of the sort columns, row key).
   int compare(const SortValue* a, int64_t aKey, const SortValue* b, int64_t bKey) const {
