@@ -101,7 +101,7 @@ void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
   std::vector<StoreValue> bindings;
   const std::string sql = "SELECT _k FROM \"KivChannelModel\" WHERE " +
                           transaction.predicate()->toSql(KivChannelModel::storeSchema(), bindings) +
-                          " ORDER BY \"lastActivity\" DESC, _k ASC";
+                          " ORDER BY \"lastActivity\" DESC, _k DESC";
   sqlite3* raw = nullptr;
   sqlite3_open_v2((dir + "/store.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   store_internal::registerContainsFunctions(raw);

@@ -16,6 +16,7 @@
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/store/store.h"
+#include "kiv/platform/time/iso8601.h"
 #include "kiv/user/model/user_model.h"
 
 namespace kiv {
@@ -23,13 +24,32 @@ namespace {
 
 int messageProperty(const char* name) { return KivMessageModel::storeSchema().indexOf(name); }
 
+// Whether a dictionary holds what a listed message shows: its sender, the service's
+// creation time and its data.
+bool holdsAWholeMessage(const nlohmann::json& message) {
+  const auto userId = json::stringAt(message, "userId");
+  return userId && !userId->empty() && json::objectAt(message, "data") &&
+         kivDateFromISO8601String(json::stringAt(message, "createdAt"));
+}
+
+// Whether an event about a message may write it: always when it is stored; a message
+// the device has never seen only from a whole copy, so that a payload with little more
+// than an id leaves no blank row in the channel's list.
+bool mayWrite(Store& store, const nlohmann::json& message) {
+  if (holdsAWholeMessage(message)) return true;
+  const auto messageId = json::stringAt(message, "messageId");
+  return messageId && store.objectForPrimaryKey<KivMessageModel>(StoreValue(*messageId));
+}
+
 // Imports each message of the payload with `alsoSet` in its own row write, hands each
-// stored record and its dictionary to `each`, then imports the users.
+// stored record and its dictionary to `each`, then imports the users. With
+// `onlyWholeNew`, a message not stored is written only from a whole copy (mayWrite).
 template <class Each>
 void importPayload(Store& store, const nlohmann::json& payload, const StoreAlsoSet& alsoSet,
-                   Each each) {
+                   Each each, bool onlyWholeNew = false) {
   if (const nlohmann::json* messages = json::arrayAt(payload, "messages")) {
     for (const auto& message : *messages) {
+      if (onlyWholeNew && !mayWrite(store, message)) continue;
       auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message, alsoSet);
       if (record) each(*record, message);
     }
@@ -37,6 +57,14 @@ void importPayload(Store& store, const nlohmann::json& payload, const StoreAlsoS
   if (const nlohmann::json* users = json::arrayAt(payload, "users")) {
     for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
   }
+}
+
+// The import of an update or a deletion: it changes what is stored, and makes no row of
+// a message the device has not seen unless the payload holds the whole message.
+template <class Each>
+void importChanges(Store& store, const nlohmann::json& payload, const StoreAlsoSet& alsoSet,
+                   Each each) {
+  importPayload(store, payload, alsoSet, std::move(each), true);
 }
 
 // The sync state every event's messages are written with, and `more` beside it.
@@ -59,7 +87,9 @@ void applyLatestReaction(Store& store, KivMessageModel& record, const nlohmann::
   const bool removing = eventName == "remove";
   if (!adding && !removing) return;
 
-  if (userId && userId == currentUserId && reactionName) {
+  // A name holding the list separator would read back as several names: the reaction
+  // record keeps it, the own list does not.
+  if (userId && userId == currentUserId && reactionName && isStorableReactionName(*reactionName)) {
     std::vector<std::string> mine =
         KivMessageModel::convertStringToArray(record.myReactions().value_or(""));
     const bool holds = std::find(mine.begin(), mine.end(), *reactionName) != mine.end();
@@ -123,18 +153,19 @@ void moveChannelForNewMessage(Store& store, const KivMessageModel& record,
 void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId,
                                   const std::set<std::string>& readingChannelIds) {
-  static const int createdAt = messageProperty("createdAt");
-  // The local arrival time, not the service's: the edit check compares with it.
+  // The service's creation time is kept: lists order by it and the edit check compares
+  // the service's edit time with it. Only a message that has none takes its arrival.
   const StoreDate now = std::chrono::system_clock::now();
-  const StoreAlsoSet alsoSet = synced(std::make_pair(createdAt, StoreValue(now)));
+  const StoreAlsoSet alsoSet = synced();
   importPayload(store, payload, alsoSet, [&](KivMessageModel& record, const nlohmann::json&) {
-    moveChannelForNewMessage(store, record, now, currentUserId, readingChannelIds);
+    if (!record.createdAt()) record.setCreatedAt(now);
+    moveChannelForNewMessage(store, record, record.createdAt(), currentUserId, readingChannelIds);
   });
 }
 
 void writeMessageDidUpdateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId) {
-  importPayload(store, payload, synced(),
+  importChanges(store, payload, synced(),
                 [&](KivMessageModel& record, const nlohmann::json& message) {
                   if (const nlohmann::json* latest = json::objectAt(message, "latestReaction")) {
                     applyLatestReaction(store, record, *latest, currentUserId);
@@ -144,7 +175,7 @@ void writeMessageDidUpdateInStore(Store& store, const nlohmann::json& payload,
 
 void writeMessageDidDeleteInStore(Store& store, const nlohmann::json& payload) {
   static const int isDeleted = messageProperty("isDeleted");
-  importPayload(store, payload, synced(std::make_pair(isDeleted, StoreValue(true))),
+  importChanges(store, payload, synced(std::make_pair(isDeleted, StoreValue(true))),
                 [](KivMessageModel&, const nlohmann::json&) {});
 }
 

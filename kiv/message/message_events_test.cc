@@ -12,12 +12,16 @@
 #include "kiv/message/model/message_model.h"
 #include "kiv/message/model/message_reaction_model.h"
 #include "kiv/platform/store/store_test_records.h"
+#include "kiv/platform/time/iso8601.h"
 #include "kiv/user/model/user_model.h"
 
 namespace kiv {
 namespace {
 
 using nlohmann::json;
+
+const std::optional<StoreDate> kServiceTime =
+    kivDateFromISO8601String(std::string_view("2001-01-01T00:00:00.000Z"));
 
 class MessageEventsTest : public ::testing::Test {
  protected:
@@ -74,9 +78,10 @@ class MessageEventsTest : public ::testing::Test {
   std::shared_ptr<Store> store_;
 };
 
-// The channel's count never goes down, its activity and the message's creation become
-// the device's time, and read positions follow only a channel being read. An echo's
-// segment of -1 moves nothing: read unsigned it would mark every later message read.
+// The channel's count never goes down, the message keeps the service's creation time
+// and the channel's activity becomes it, and read positions follow only a channel being
+// read. An echo's segment of -1 moves nothing: read unsigned it would mark every later
+// message read.
 TEST_F(MessageEventsTest, CreatedMessagesMoveTheirChannel) {
   struct Case {
     const char* name;
@@ -98,7 +103,6 @@ TEST_F(MessageEventsTest, CreatedMessagesMoveTheirChannel) {
     SCOPED_TRACE(c.name);
     write([&] { store_->deleteAllObjects(); });
     seedChannel(9, c.channelReadTo, c.memberReadTo);
-    const auto before = std::chrono::system_clock::now();
     created(payload({{"messageId", "m"},
                      {"channelId", "c"},
                      {"channelSegment", c.segment},
@@ -107,8 +111,7 @@ TEST_F(MessageEventsTest, CreatedMessagesMoveTheirChannel) {
             c.reading ? std::set<std::string>{"c"} : std::set<std::string>{});
     ASSERT_TRUE(message());
     EXPECT_EQ(message()->syncState(), KivSyncState::synced);
-    ASSERT_TRUE(message()->createdAt());
-    EXPECT_GE(*message()->createdAt(), before);
+    EXPECT_EQ(message()->createdAt(), kServiceTime);
     EXPECT_EQ(channel()->lastActivity(), message()->createdAt());
     EXPECT_EQ(channel()->messageCount(), c.count);
     EXPECT_EQ(channel()->readToSegment(), c.channelReadAfter);
@@ -131,6 +134,25 @@ TEST_F(MessageEventsTest, ACreatedMessageNeverMovesActivityBack) {
   created(payload({{"messageId", "m"}, {"channelId", "c"}, {"channelSegment", 10}}), {});
   EXPECT_EQ(channel()->lastActivity(), ahead);
   EXPECT_EQ(channel()->messageCount(), 10);
+}
+
+// A message without a creation time takes its arrival, so that it still has a place in
+// the list; a late event of an older message leaves the channel's activity where it is.
+TEST_F(MessageEventsTest, CreationTimesWithoutTheServicesOrOlderThanTheChannel) {
+  seedChannel(0, 0, std::nullopt);
+  const auto before = std::chrono::system_clock::now();
+  created(payload({{"messageId", "new"}, {"channelId", "c"}, {"channelSegment", 2}}), {});
+  ASSERT_TRUE(message("new") && message("new")->createdAt());
+  EXPECT_GE(*message("new")->createdAt(), before);
+  EXPECT_EQ(channel()->lastActivity(), message("new")->createdAt());
+
+  created(payload({{"messageId", "old"},
+                   {"channelId", "c"},
+                   {"channelSegment", 1},
+                   {"createdAt", "2001-01-01T00:00:00.000Z"}}),
+          {});
+  EXPECT_EQ(message("old")->createdAt(), kServiceTime);
+  EXPECT_EQ(channel()->lastActivity(), message("new")->createdAt());
 }
 
 // A message of a channel that is not stored is still written; the channel is not made.
@@ -185,6 +207,11 @@ TEST_F(MessageEventsTest, UpdatesCarryTheirLatestReaction) {
        {{"userId", "me"}, {"reactionName", "like"}, {"reactionId", "r"}, {"eventName", "edit"}},
        "",
        true},
+      {"my add of a name holding the list separator",
+       "like",
+       {{"userId", "me"}, {"reactionName", "a##b"}, {"reactionId", "r"}, {"eventName", "add"}},
+       "like",
+       true},
       {"add without a reaction id",
        "",
        {{"userId", "me"}, {"reactionName", "like"}, {"eventName", "add"}},
@@ -222,10 +249,71 @@ TEST_F(MessageEventsTest, UpdatesCarryTheirLatestReaction) {
 
 // A deleted message stays stored, marked.
 TEST_F(MessageEventsTest, DeletedMessagesStay) {
+  write([&] { KivMessageModel::kivCreateOrUpdateInStore(*store_, {{"messageId", "m"}}); });
   write([&] { writeMessageDidDeleteInStore(*store_, payload({{"messageId", "m"}})); });
   ASSERT_TRUE(message());
   EXPECT_TRUE(message()->isDeleted());
   EXPECT_EQ(message()->syncState(), KivSyncState::synced);
+}
+
+// An update or deletion of a message the device has not stored makes a row only from a
+// copy that a list can show: its sender, the service's creation time and its data. A
+// stored message takes any part.
+TEST_F(MessageEventsTest, UpdatesAndDeletionsOfUnknownMessagesNeedAWholeCopy) {
+  const json whole = {{"messageId", "m"},
+                      {"channelId", "c"},
+                      {"userId", "other"},
+                      {"type", "text"},
+                      {"createdAt", "2026-12-01T10:00:00.000Z"},
+                      {"data", {{"text", "hi"}}}};
+  auto without = [&](const char* key, json value = json()) {
+    json copy = whole;
+    if (value.is_null()) {
+      copy.erase(key);
+    } else {
+      copy[key] = value;
+    }
+    return copy;
+  };
+  struct Case {
+    const char* name;
+    json message;
+    bool stored;  // before the event
+    bool rowAfter;
+  } cases[] = {
+      {"an id alone", {{"messageId", "m"}, {"channelId", "c"}}, false, false},
+      {"no sender", without("userId"), false, false},
+      {"an empty sender", without("userId", ""), false, false},
+      {"no creation time", without("createdAt"), false, false},
+      {"a creation time that does not parse", without("createdAt", "yesterday"), false, false},
+      {"no data", without("data"), false, false},
+      {"data that is no dictionary", without("data", "hi"), false, false},
+      {"a whole copy", whole, false, true},
+      {"an id alone for a stored message", {{"messageId", "m"}, {"readByCount", 2}}, true, true},
+  };
+  for (bool deleting : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (deleting ? ", deleted" : ", updated"));
+      write([&] {
+        store_->deleteAllObjects();
+        if (c.stored) KivMessageModel::kivCreateOrUpdateInStore(*store_, whole);
+      });
+      const json event = payload(c.message, {{{"userId", "other"}}});
+      if (deleting) {
+        write([&] { writeMessageDidDeleteInStore(*store_, event); });
+      } else {
+        updated(event);
+      }
+      EXPECT_EQ(static_cast<bool>(message()), c.rowAfter);
+      if (message()) {
+        EXPECT_EQ(message()->isDeleted(), deleting);
+        EXPECT_EQ(message()->syncState(), KivSyncState::synced);
+        EXPECT_EQ(message()->userId(), "other");
+      }
+      // The payload's users are still taken.
+      EXPECT_TRUE(store_->objectForPrimaryKey<KivUserModel>(StoreValue("other")));
+    }
+  }
 }
 
 }  // namespace

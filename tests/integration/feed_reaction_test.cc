@@ -167,10 +167,13 @@ TEST_F(FeedReactionTest, AReactorDroppedAtOnceStillDeliversAndBadInputIsRefused)
   ASSERT_TRUE(waitFor([&] { return dropped.expired(); }));  // and let go once answered
   ASSERT_TRUE(waitFor([&] { return bob_.store().count<KivReactionModel>() == 1; }));
 
-  CompletionRecord noName;
-  reactor_->addReaction("", noName.completion());
-  ASSERT_TRUE(noName.wait());
-  EXPECT_EQ(noName.error, kivErrorWithCode(KivErrorCode::invalidInput));
+  // Names the stored list of own reactions could not hold: none, or one holding "##".
+  for (const char* name : {"", "a##b"}) {
+    CompletionRecord refused;
+    reactor_->addReaction(name, refused.completion());
+    ASSERT_TRUE(refused.wait());
+    EXPECT_EQ(refused.error, kivErrorWithCode(KivErrorCode::invalidInput)) << name;
+  }
   EXPECT_TRUE(lastCall("reaction.add")["reactionName"] == "love");
 }
 

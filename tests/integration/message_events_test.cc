@@ -8,6 +8,7 @@
 #include "kiv/message/model/message_reaction_model.h"
 #include "kiv/network/session/network_session.h"
 #include "kiv/platform/dispatch/main_queue.h"
+#include "kiv/platform/time/iso8601.h"
 #include "kiv/user/model/user_model.h"
 #include "tests/support/feed_clients_fixture.h"
 #include "tests/support/message_clients_fixture.h"
@@ -83,6 +84,62 @@ TEST_F(MessageLiveEventsTest, AnotherMembersMessageLivesInTheList) {
     auto own = other_->store().objectForPrimaryKey<KivMessageModel>(StoreValue(id));
     return own && own->isDeleted() && own->dataValue() == json{{"mood", "sunny"}};
   }));
+}
+
+// The texts of a list's messages, in the list's order.
+std::vector<std::string> textsOf(KivCollection& list) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < list.count(); ++i) {
+    auto message = list.objectAtIndexAs<KivMessage>(i);
+    texts.push_back(message ? textOf(*message) : "none");
+  }
+  return texts;
+}
+
+// One clock orders a channel: a message that an event brings keeps the service's
+// creation time, so that it sorts after one a page brought, however far the service's
+// clock runs ahead of the device's, and it does not read as edited.
+TEST_F(MessageLiveEventsTest, EventsKeepTheServicesCreationTime) {
+  service_->post("/control/clock", {{"offsetMs", 30000}});
+  const std::string first = sendFromOther("first");
+  ASSERT_TRUE(waitFor([&] { return shown(first) != nullptr; }));
+  // A list opened now imports "first" again from its page.
+  auto list = messages_->messagesWithChannelId("c", false);
+  ASSERT_TRUE(waitFor([&] { return list->hasLoadedFirstPage() && list->count() == 1; }));
+
+  const std::string second = sendFromOther("second");
+  ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
+  EXPECT_EQ(textsOf(*list), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(textsOf(*list_), (std::vector<std::string>{"first", "second"}));
+  auto message = shown(second);
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->isEdited());
+  const std::string serviceTime = serviceMessage(second)["createdAt"];
+  EXPECT_EQ(message->createdAtDate(), kivDateFromISO8601String(std::string_view(serviceTime)));
+  EXPECT_EQ(storedChannel()->lastActivity(), message->createdAtDate());
+}
+
+// Messages stamped in one millisecond keep the channel's order in both directions:
+// oldest first by segment, newest first the other way round, from pages and from events.
+TEST_F(MessageLiveEventsTest, EqualTimesKeepTheChannelsOrderInBothDirections) {
+  service_->post("/control/clock", {{"frozenAt", "2026-12-01T10:00:00.000Z"}});
+  const std::string s1 = sendFromOther("s1");
+  const std::string s2 = sendFromOther("s2");
+  ASSERT_TRUE(waitFor([&] { return shown(s1) && shown(s2); }));
+  auto newest = messages_->messagesWithChannelId("c", true);
+  auto oldest = messages_->messagesWithChannelId("c", false);
+  ASSERT_TRUE(waitFor([&] {
+    return newest->hasLoadedFirstPage() && oldest->hasLoadedFirstPage() && newest->count() == 2 &&
+           oldest->count() == 2;
+  }));
+  EXPECT_EQ(textsOf(*newest), (std::vector<std::string>{"s2", "s1"}));
+  EXPECT_EQ(textsOf(*oldest), (std::vector<std::string>{"s1", "s2"}));
+
+  sendFromOther("s3");
+  ASSERT_TRUE(waitFor([&] { return newest->count() == 3 && oldest->count() == 3; }));
+  EXPECT_EQ(textsOf(*newest), (std::vector<std::string>{"s3", "s2", "s1"}));
+  EXPECT_EQ(textsOf(*oldest), (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_EQ(textsOf(*list_), (std::vector<std::string>{"s1", "s2", "s3"}));
 }
 
 // A channel that is not being read keeps its read position; the count still moves.

@@ -106,6 +106,30 @@ TEST_F(MessageReactorTest, AddShowsAtOnceAndARefusalRollsBack) {
   EXPECT_EQ(message_->messageModel()->reactionsCount(), 1);
 }
 
+// A name the stored list of own reactions could not hold (empty, or holding its "##"
+// separator, which would read back as two names) is refused at once, with nothing sent
+// and nothing shown.
+TEST_F(MessageReactorTest, NamesTheOwnListCannotHoldAreRefused) {
+  for (const char* name : {"", "a##b"}) {
+    SCOPED_TRACE(name);
+    for (bool remove : {false, true}) {
+      CompletionRecord outcome;
+      if (remove) {
+        reactor_->removeReactionWithReaction(name, outcome.completion());
+      } else {
+        reactor_->addReactionWithReaction(name, outcome.completion());
+      }
+      ASSERT_TRUE(outcome.wait());
+      EXPECT_FALSE(outcome.success);
+      EXPECT_EQ(outcome.error, kivErrorWithCode(KivErrorCode::invalidInput));
+    }
+  }
+  EXPECT_TRUE(received("reaction.add").empty());
+  EXPECT_TRUE(received("reaction.remove").empty());
+  ASSERT_TRUE(drainMainQueue());
+  EXPECT_EQ(Shown::of(*message_), (Shown{{}, json::object(), 0}));
+}
+
 // Removing the last like leaves its entry at 0, and a second removal of it keeps every
 // counter at 0: the service refuses it and the snapshot comes back.
 TEST_F(MessageReactorTest, CountersAtZeroStayAtZero) {

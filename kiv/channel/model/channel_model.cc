@@ -53,7 +53,8 @@ const StoreObjectSchema& KivChannelModel::storeSchema() {
                                  .indexed()
                                  .date("updatedAt")
                                  .optional()
-                                 // the channel lists, ties by row key ascending
+                                 // the channel lists, newest activity first (ties by row key
+                                 // in that direction)
                                  .sortIndex({{"lastActivity", false}})
                                  .build<KivChannelModel>());
   return schema;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kiv/channel/model/import_values.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/platform/json/json_reader.h"
 #include "kiv/platform/time/iso8601.h"
 
@@ -14,6 +15,20 @@ bool isNonEmptyString(const std::optional<std::string>& s) { return s && !s->emp
 // A user's feed, first or last created first, read from an index in either order.
 std::vector<StoreSortDescriptor> feedOrder(bool ascending) {
   return {{"targetId", true}, {"targetType", true}, {"createdAt", ascending}};
+}
+
+// A value of the wrong kind is left out alone, so that the rest of the post is still
+// stored (the property keeps its stored value); null still clears an optional property.
+void dropWrongKindKeepingNulls(nlohmann::json& copy) {
+  const StoreObjectSchema& schema = KivPostModel::storeSchema();
+  std::vector<std::string> nulls;
+  for (auto it = copy.begin(); it != copy.end(); ++it) {
+    const int index = schema.indexOf(it.key());
+    if (it->is_null() && index >= 0 && schema.properties[static_cast<size_t>(index)].optional)
+      nulls.push_back(it.key());
+  }
+  dropValuesOfWrongKind(schema, copy);
+  for (const auto& key : nulls) copy[key] = nullptr;
 }
 
 }  // namespace
@@ -124,6 +139,7 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   if (auto it = copy.find("myReactions"); it != copy.end()) {
     // Only an array of strings has the list format; anything else keeps the stored list.
     if (auto names = json::asStringArray(&*it)) {
+      std::erase_if(*names, [](const std::string& name) { return !isStorableReactionName(name); });
       *it = convertArrayToString(*names);
     } else {
       copy.erase(it);
@@ -131,6 +147,7 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   }
   if (!json.contains("targetId") && postedUserId) copy["targetId"] = *postedUserId;
   if (!json.contains("targetType")) copy["targetType"] = "user";
+  dropWrongKindKeepingNulls(copy);
 
   if (stored && updatedAt) {
     // An older copy than the stored one is dropped; a stored post without a date has

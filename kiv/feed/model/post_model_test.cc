@@ -109,14 +109,31 @@ TEST_F(KivPostModelTest, DictionariesWithoutTheirKeysWriteNothing) {
     EXPECT_TRUE(error);
   }
   EXPECT_EQ(store_->count<KivPostModel>(), 0u);
+}
 
-  // A value of the wrong type rejects the whole dictionary.
-  std::optional<Error> error;
-  EXPECT_EQ(
-      importPost({{"postId", "p"}, {"postedUserId", "alice"}, {"sharedCount", "many"}}, &error),
-      nullptr);
-  EXPECT_TRUE(error);
-  EXPECT_EQ(store_->count<KivPostModel>(), 0u);
+// A value of the wrong kind is left out alone: the rest of the post is stored, and the
+// property keeps what it held (its default on a new post); null still clears.
+TEST_F(KivPostModelTest, AValueOfTheWrongKindDropsOnlyItself) {
+  auto post = importPost({{"postId", "p"},
+                          {"postedUserId", "alice"},
+                          {"sharedCount", "many"},
+                          {"dataType", 7},
+                          {"data", {{"text", "hi"}}}});
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->sharedCount(), 0);
+  EXPECT_EQ(post->dataType(), std::nullopt);
+  EXPECT_EQ(post->data(), (json{{"text", "hi"}}));
+
+  importPost({{"postId", "p"}, {"postedUserId", "alice"}, {"sharedCount", 4}, {"dataType", "a"}});
+  ASSERT_TRUE(importPost({{"postId", "p"},
+                          {"postedUserId", 12},
+                          {"sharedCount", "many"},
+                          {"dataType", nullptr},
+                          {"createdAt", kEarly}}));
+  EXPECT_EQ(post->sharedCount(), 4);
+  EXPECT_EQ(post->postedUserId(), "alice");
+  EXPECT_EQ(post->dataType(), std::nullopt);
+  EXPECT_EQ(post->createdAt(), date(kEarly));
 }
 
 TEST_F(KivPostModelTest, OwnReactionsUseTheListFormat) {
@@ -128,6 +145,7 @@ TEST_F(KivPostModelTest, OwnReactionsUseTheListFormat) {
   } cases[] = {
       {"sorted, empty entries dropped", json{"b", "", "a"}, "a##b", {"a", "b"}},
       {"empty list", json::array(), "", {}},
+      {"a name holding the separator", json{"a##b", "c"}, "c", {"c"}},
       {"case-sensitive order", json{"b", "B", "a"}, "B##a##b", {"B", "a", "b"}},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "kiv/feed/model/reaction_model.h"
 #include "kiv/feed/reaction/reaction.h"
 #include "kiv/live_data/store_transaction.h"
+#include "kiv/message/model/message_model.h"
 #include "kiv/message/reaction/reaction_answer.h"
 #include "kiv/message/reaction/reaction_state.h"
 #include "kiv/network/coordinator/network_coordinator.h"
@@ -51,7 +52,7 @@ void KivPostReactor::removeReaction(const std::string& reactionName, Completion 
 
 void KivPostReactor::send(const std::string& reactionName, bool isRemoving, Completion completion) {
   auto postId = post_ ? post_->postId() : std::nullopt;
-  if (reactionName.empty() || !postId) {
+  if (!isStorableReactionName(reactionName) || !postId) {
     if (completion) {
       MainQueue::shared().async(
           [completion] { completion(false, kivErrorWithCode(KivErrorCode::invalidInput)); });

@@ -8,6 +8,11 @@
 #include "kiv/platform/time/iso8601.h"
 
 namespace kiv {
+
+bool isStorableReactionName(std::string_view name) {
+  return !name.empty() && name.find(KivMessageModel::regexSeparator()) == std::string_view::npos;
+}
+
 const StoreObjectSchema& KivMessageModel::storeSchema() {
   static const StoreObjectSchema& schema =
       *new StoreObjectSchema(schemaBuilder("KivMessageModel")
@@ -55,15 +60,13 @@ const StoreObjectSchema& KivMessageModel::storeSchema() {
                                  .defaultValue(0)
                                  .int64("syncState")
                                  .defaultValue(0)
-                                 // A channel's list, read from these in its order (oldest or
-                                 // newest first) instead of sorted: ties by row key, and ties
-                                 // by the channel's segment in the list's direction (read
-                                 // forwards or backwards).
-                                 .sortIndex({{"channelId", true}, {"createdAt", true}})
-                                 .sortIndex({{"channelId", true}, {"createdAt", false}})
+                                 // A channel's list, read from this in its order instead of
+                                 // sorted: forwards oldest first, backwards newest first
+                                 // (ties on the time by segment, then id, in that direction).
                                  .sortIndex({{"channelId", true},
                                              {"createdAt", true},
-                                             {"channelSegment", true}})
+                                             {"channelSegment", true},
+                                             {"messageId", true}})
                                  .build<KivMessageModel>());
   return schema;
 }
@@ -150,6 +153,10 @@ std::shared_ptr<KivMessageModel> KivMessageModel::kivCreateOrUpdateInStore(
     auto it = copy.find(key);
     if (it == copy.end()) continue;
     if (auto strings = json::asStringArray(&*it)) {
+      if (std::string_view(key) == "myReactions") {
+        std::erase_if(*strings,
+                      [](const std::string& name) { return !isStorableReactionName(name); });
+      }
       *it = convertArrayToString(std::move(*strings));
     } else {
       copy.erase(it);

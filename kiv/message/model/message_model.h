@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv/hash_flag/hash_flag_model.h"
@@ -13,6 +14,10 @@
 #include "kiv/message/model/message_types.h"
 
 namespace kiv {
+
+// Whether `name` can be one entry of a stored "##" list of reaction names: not empty and
+// without the separator, which would read back as several names.
+bool isStorableReactionName(std::string_view name);
 
 // The stored message record, into which every message the service sends is imported,
 // and the local echo of a message being sent. Primary key messageId. `data` and
@@ -45,7 +50,8 @@ class KivMessageModel : public StoreRecord<KivMessageModel, KivStoreModel> {
   // they are service dates (else the stored date stays); "data" and "reactions" are
   // archived when they are dictionaries (null stores none; any other kind is left out);
   // "tags" and "myReactions" are stored as message lists when they are arrays of
-  // strings (else left out); the hash flag follows KivHashFlagImport. Any other value
+  // strings (else left out), without reaction names that could not be read back
+  // (isStorableReactionName); the hash flag follows KivHashFlagImport. Any other value
   // of the wrong kind is left out for its property alone. The import never sets
   // syncState, whatever the dictionary holds: each caller does, in `alsoSet` (written
   // with the row, winning over the dictionary) or afterwards. A dictionary without a

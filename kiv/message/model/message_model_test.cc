@@ -43,6 +43,12 @@ TEST_F(KivMessageModelTest, TagListsAreStoredSortedWithoutEmptyEntries) {
        std::nullopt,
        "like##wow",
        {"like", "wow"}},
+      {"an own reaction holding the separator",
+       {{"myReactions", {"a##b", "like"}}},
+       std::nullopt,
+       std::nullopt,
+       "like",
+       {"like"}},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -53,7 +53,7 @@ void KivMessageReactor::removeReactionWithReaction(const std::string& reactionNa
 void KivMessageReactor::send(const std::string& reactionName, bool isRemoving,
                              Completion completion) {
   auto messageId = message_ ? message_->messageId() : std::nullopt;
-  if (reactionName.empty() || !messageId) {
+  if (!isStorableReactionName(reactionName) || !messageId) {
     if (completion) {
       MainQueue::shared().async(
           [completion] { completion(false, kivErrorWithCode(KivErrorCode::invalidInput)); });

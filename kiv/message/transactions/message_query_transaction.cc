@@ -57,7 +57,13 @@ StorePredicate KivMessageQueryTransaction::predicate() const {
 StoreResults KivMessageQueryTransaction::queryFromStore(Store& store) {
   StoreResults messages = store.objects<KivMessageModel>();
   if (!messages.isValid()) return messages;
-  return messages.where(predicate()).sorted("createdAt", !reverse_);
+  // The service's creation time, then (for equal times) the channel's segment and the
+  // id, all in the list's own direction: a newest-first list shows the newer of two
+  // messages stamped in one millisecond first.
+  const bool ascending = !reverse_;
+  return messages.where(predicate())
+      .sorted(std::vector<StoreSortDescriptor>{
+          {"createdAt", ascending}, {"channelSegment", ascending}, {"messageId", ascending}});
 }
 
 std::shared_ptr<KivNetworkRequest> KivMessageQueryTransaction::requestForPageType(

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -26,7 +27,8 @@ using testing::TestUser;
 using Json = nlohmann::json;
 
 // Values of every storage class, mixed in one untyped column, sorted by SQLite and by
-// the comparison the results use: the same order, ascending and descending.
+// the comparison the results use: the same order, ascending and descending, with ties
+// in the order's own direction.
 TEST(StoreRefreshTest, SortValuesCompareExactlyAsSqliteOrdersThem) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -95,7 +97,7 @@ TEST(StoreRefreshTest, SortValuesCompareExactlyAsSqliteOrdersThem) {
   };
   for (bool ascending : {true, false}) {
     auto expected = query(ascending ? "SELECT rowid, x FROM v ORDER BY x ASC, rowid ASC"
-                                    : "SELECT rowid, x FROM v ORDER BY x DESC, rowid ASC");
+                                    : "SELECT rowid, x FROM v ORDER BY x DESC, rowid DESC");
     auto ours = query("SELECT rowid, x FROM v");
     store_internal::SortOrder order({ascending});
     std::sort(ours.begin(), ours.end(), [&](const auto& a, const auto& b) {
@@ -158,7 +160,38 @@ std::vector<Shape> shapes() {
       {"fewer than 5 flags, by score down, roles",
        P::less("flagCount", 5),
        {{"score", false}, {"roles", true}}},
+      // Long runs of ties, newest first and oldest first.
+      {"by creation down", std::nullopt, {{"createdAt", false}}},
+      {"by flag count", std::nullopt, {{"flagCount", true}}},
   };
+}
+
+// The order a shape's rows must have, worked out apart from the store: each row's sort
+// values read from the file, rows compared column by column, and equal rows by their
+// key in the direction of the last column (a descending list shows the row stored last
+// first).
+std::vector<int64_t> independentOrder(sqlite3* db, const Shape& shape, std::vector<int64_t> keys) {
+  std::string sql = "SELECT _k";
+  for (const auto& key : shape.order) sql += ", \"" + key.property + "\"";
+  sql += " FROM TestUser";
+  std::map<int64_t, std::vector<SortValue>> values;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto& row = values[sqlite3_column_int64(stmt, 0)];
+    for (size_t c = 0; c < shape.order.size(); ++c)
+      row.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
+  }
+  sqlite3_finalize(stmt);
+  const bool keyAscending = shape.order.empty() || shape.order.back().ascending;
+  std::sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) {
+    for (size_t c = 0; c < shape.order.size(); ++c) {
+      const int order = compareSortValues(values[a][c], values[b][c]);
+      if (order != 0) return shape.order[c].ascending ? order < 0 : order > 0;
+    }
+    return keyAscending ? a < b : a > b;
+  });
+  return keys;
 }
 
 // One observed result of a shape, with what its observer saw last.
@@ -207,6 +240,13 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
     for (int i = 0; i < initialRows; ++i)
       store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
   }));
+  sqlite3* reader = nullptr;  // reads the committed rows beside the store
+  ASSERT_EQ(sqlite3_open_v2(dir.file("s.sqlite").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close(db); }
+  } closer{reader};
 
   std::vector<std::unique_ptr<Observed>> observed;
   auto observe = [&](const Shape& shape) {
@@ -336,6 +376,8 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       fresh = fresh.sorted(o->shape.order);
       const std::vector<int64_t> now = o->results.keys().toVector();
       ASSERT_EQ(now, fresh.keys().toVector())
+          << o->shape.name << ", seed " << seed << ", commit " << commit;
+      ASSERT_EQ(now, independentOrder(reader, o->shape, now))
           << o->shape.name << ", seed " << seed << ", commit " << commit;
       if (!o->lastChange) {
         ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";

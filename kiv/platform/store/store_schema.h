@@ -34,8 +34,8 @@ struct StoreObjectSchema {
   std::vector<StorePropertySchema> properties;
   std::optional<std::string> primaryKey;
   // Indexes that serve a whole sort order, the row-key tie-break included, for orders
-  // an indexed property alone does not serve (a descending one: its index read
-  // backwards breaks ties by descending row key).
+  // an indexed property alone does not serve (several keys; one key alone is served by
+  // its index, read backwards when descending).
   std::vector<std::vector<StoreSortDescriptor>> sortIndexes;
   std::function<std::shared_ptr<StoreObject>()> make;  // a new unmanaged record
 

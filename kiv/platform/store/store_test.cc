@@ -594,9 +594,11 @@ TEST_F(StoreTest, SortsWithNullsFirstAndRowKeyTieBreaker) {
   };
   EXPECT_EQ(order(store_->objects<TestUser>()), "xyzw");  // insertion order
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount")), "yxzw");
-  EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount", false)), "xzwy");
+  // Ties break by the row key in the direction of the last key: stored last, first in
+  // a descending order.
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("flagCount", false)), "wzxy");
   EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName")), "yzwx");
-  EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName", false)), "xzwy");
+  EXPECT_EQ(order(store_->objects<TestUser>().sorted("displayName", false)), "xwzy");
   EXPECT_EQ(
       order(store_->objects<TestUser>().sorted({{"flagCount", false}, {"displayName", true}})),
       "zwxy");

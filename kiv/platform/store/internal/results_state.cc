@@ -49,7 +49,9 @@ void ResultsState::compile() {
 std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut, bool oneRow) const {
   const TableInfo& info = core->table(table);
   std::string columns = "_k", order;
+  std::vector<bool> ascending;
   for (const auto& s : sort) {
+    ascending.push_back(s.ascending);
     if (info.schema->indexOf(s.property) < 0) {
       throw std::invalid_argument("Sort by " + s.property + ", not a property of " +
                                   info.schema->className);
@@ -60,7 +62,7 @@ std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut, bool oneRow)
   std::string sql = "SELECT " + columns + " FROM " + info.quotedName;
   if (predicate) sql += " WHERE " + predicate->toSql(*info.schema, bindingsOut);
   if (oneRow) return sql + (predicate ? " AND _k = ?" : " WHERE _k = ?");
-  return sql + " ORDER BY " + order + "_k ASC";
+  return sql + " ORDER BY " + order + (SortOrder::keyAscending(ascending) ? "_k ASC" : "_k DESC");
 }
 
 int ResultsState::run() {

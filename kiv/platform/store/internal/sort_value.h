@@ -28,23 +28,33 @@ struct SortValue {
 int compareSortValues(const SortValue& a, const SortValue& b);
 
 // The order of a result: its sort columns, each ascending or descending, and the row
-// key, ascending, as the final tie-break; exactly the ORDER BY the result's query has.
+// key as the final tie-break, in the direction of the last column (ascending without
+// one): a newest-first list puts the row stored last first among equal values. The last
+// column, since leading ones may only group rows (a channel, a feed's target) for an
+// index. Exactly the ORDER BY the result's query has.
 class SortOrder {
  public:
   SortOrder() = default;
-  explicit SortOrder(std::vector<bool> ascending) : ascending_(std::move(ascending)) {}
+  explicit SortOrder(std::vector<bool> ascending)
+      : ascending_(std::move(ascending)), keyAscending_(keyAscending(ascending_)) {}
   size_t columns() const { return ascending_.size(); }
+  // The row key's direction for sort columns in these directions.
+  static bool keyAscending(const std::vector<bool>& ascending) {
+    return ascending.empty() || ascending.back();
+  }
   // Rows as (values of the sort columns, row key).
   int compare(const SortValue* a, int64_t aKey, const SortValue* b, int64_t bKey) const {
     for (size_t i = 0; i < ascending_.size(); ++i) {
       int c = compareSortValues(a[i], b[i]);
       if (c != 0) return ascending_[i] ? c : -c;
     }
-    return aKey < bKey ? -1 : (aKey > bKey ? 1 : 0);
+    const int c = aKey < bKey ? -1 : (aKey > bKey ? 1 : 0);
+    return keyAscending_ ? c : -c;
   }
 
  private:
   std::vector<bool> ascending_;
+  bool keyAscending_ = true;
 };
 
 }  // namespace kiv::store_internal

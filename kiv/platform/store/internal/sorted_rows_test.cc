@@ -28,10 +28,10 @@ SortValue integer(int64_t v) {
 // finds every row through all of it.
 TEST(SortedRowsTest, BatchesOfEditsKeepTheOrder) {
   std::mt19937 random(5);
-  SortedRows rows(SortOrder({false}));             // by value descending, then key
+  SortedRows rows(SortOrder({false}));             // by value descending, then key descending
   std::vector<std::pair<int64_t, int64_t>> model;  // (value, key) in order
   auto before = [](const std::pair<int64_t, int64_t>& a, const std::pair<int64_t, int64_t>& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
   };
   int64_t nextKey = 1;
   {

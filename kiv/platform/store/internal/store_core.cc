@@ -263,10 +263,15 @@ std::optional<Error> StoreCore::createSchema() {
     }
     for (size_t i = 0; i < schema->sortIndexes.size(); ++i) {
       std::string columns;
-      for (const auto& key : schema->sortIndexes[i])
+      std::vector<bool> ascending;
+      for (const auto& key : schema->sortIndexes[i]) {
         columns += quoteIdentifier(key.property) + (key.ascending ? " ASC, " : " DESC, ");
+        ascending.push_back(key.ascending);
+      }
+      // The row key last, in the direction the results' order breaks ties in.
       sql += "CREATE INDEX " + quoteIdentifier(schema->className + "_sorted" + std::to_string(i)) +
-             " ON " + table + "(" + columns + "_k ASC);";
+             " ON " + table + "(" + columns +
+             (SortOrder::keyAscending(ascending) ? "_k ASC);" : "_k DESC);");
     }
   }
   int rc = execSql(db_, sql.c_str());
