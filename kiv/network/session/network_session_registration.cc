@@ -1,5 +1,7 @@
 // The session record, device registration, push registration and the local logout.
 
+#include <filesystem>
+
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/session/network_session.h"
@@ -44,7 +46,10 @@ void requestPush(KivNetworkSession& session, const std::string& apiKey, const ch
 std::string KivNetworkSession::baseURL() const { return config_ ? config_->endpoint() : ""; }
 
 std::string KivNetworkSession::credentialService() const {
-  return KivSessionParametersModel::credentialServiceForApiKey(apiKey_);
+  const std::string folder =
+      authStore_ ? std::filesystem::path(authStore_->configuration().path).parent_path().string()
+                 : std::string();
+  return KivSessionParametersModel::credentialServiceForStore(apiKey_, folder);
 }
 
 std::shared_ptr<KivSessionParametersModel> KivNetworkSession::getOrCreateSession() {
@@ -90,6 +95,9 @@ std::optional<Error> KivNetworkSession::saveRefreshToken(const std::string& refr
     failure = record->setRefreshToken(refreshToken);
     if (!failure) failure = record->setAccessToken(accessToken);
   });
+  // What earlier versions stored for the key is superseded; no one reads it.
+  if (!failure)
+    credentials_->removeAll(KivSessionParametersModel::credentialServiceForApiKey(apiKey_));
   return failure;
 }
 
