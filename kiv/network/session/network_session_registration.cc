@@ -292,9 +292,12 @@ void KivNetworkSession::unregisterDevice() {
 
 void KivNetworkSession::clearLocalData() {
   if (authStore_) {
-    kivTransactionWithBlock(*authStore_, [&] {
-      authStore_->deleteObjects(authStore_->objects<KivSessionParametersModel>());
-    });
+    if (!kivTransactionWithBlock(*authStore_, [&] {
+          authStore_->deleteObjects(authStore_->objects<KivSessionParametersModel>());
+        })) {
+      // The user's id must not stay behind in a freed page or the WAL.
+      if (auto failed = authStore_->compact()) emitError(*failed);
+    }
   }
   credentials_->removeAll(credentialService());
   setAccessToken(std::nullopt);
