@@ -37,11 +37,10 @@ bool listsCurrentUser(const std::optional<std::vector<std::string>>& userIds,
          std::find(userIds->begin(), userIds->end(), *currentUserId) != userIds->end();
 }
 
-// One write on the client's background writer (which logout empties of this user's).
+// One write on the client's background writer (which logout empties of this user's); a
+// failure reaches the client's error delegate.
 void writeLater(KivClient& client, std::function<void(Store& store)> write) {
-  client.kivAsyncBackgroundStoreTransaction([write = std::move(write)](Store* store) {
-    if (store) kivTransactionWithBlock(*store, [&] { write(*store); });
-  });
+  client.kivAsyncBackgroundStoreWrite(std::move(write));
 }
 
 // "channel.didJoin" and "channel.didLeave": the stored channel takes the new member

@@ -78,17 +78,14 @@ void KivChannelParticipation::updateReadToSegment() {
   if (!client() || channelId().empty()) return;
   auto userId = client()->currentUserId();
   if (!userId) return;
-  client()->kivAsyncBackgroundStoreTransaction([channelId = channelId(),
-                                                userId = *userId](Store* store) {
-    if (!store) return;
-    kivTransactionWithBlock(*store, [&] {
-      auto channel = store->objectForPrimaryKey<KivChannelModel>(StoreValue(channelId));
-      if (!channel) return;
-      auto member = store->objectForPrimaryKey<KivChannelUserModel>(
-          StoreValue(KivChannelUserModel::primaryKeyForUser(userId, channelId)));
-      KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(
-          member, channel, static_cast<uint64_t>(std::max<int64_t>(channel->messageCount(), 0)));
-    });
+  // No completion to tell: a failure reaches the client's error delegate.
+  client()->kivAsyncBackgroundStoreWrite([channelId = channelId(), userId = *userId](Store& store) {
+    auto channel = store.objectForPrimaryKey<KivChannelModel>(StoreValue(channelId));
+    if (!channel) return;
+    auto member = store.objectForPrimaryKey<KivChannelUserModel>(
+        StoreValue(KivChannelUserModel::primaryKeyForUser(userId, channelId)));
+    KivChannelRepository::updateReadToSegmentIfNecessaryForChannelUserModelInTransaction(
+        member, channel, static_cast<uint64_t>(std::max<int64_t>(channel->messageCount(), 0)));
   });
 }
 

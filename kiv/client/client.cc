@@ -9,6 +9,7 @@
 #include "kiv/client/user_notifications_manager.h"
 #include "kiv/live_data/background_store_writer.h"
 #include "kiv/live_data/object.h"
+#include "kiv/live_data/store_transaction.h"
 #include "kiv/message/message_repository.h"
 #include "kiv/network/coordinator/network_coordinator.h"
 #include "kiv/network/session/network_session.h"
@@ -127,6 +128,17 @@ void KivClient::kivAsyncBackgroundStoreTransaction(BackgroundOperation operation
     return;
   }
   backgroundWriter_->async(std::move(operation));
+}
+
+void KivClient::kivAsyncBackgroundStoreWrite(std::function<void(Store& store)> write) {
+  std::weak_ptr<KivClient> weak = weak_from_this();
+  kivAsyncBackgroundStoreTransaction([weak, write = std::move(write)](Store* store) {
+    auto failure = kivBackgroundTransaction(store, [&] { write(*store); });
+    if (!failure) return;
+    MainQueue::shared().async([weak, failure = std::move(*failure)] {
+      if (auto self = weak.lock()) self->sendAsyncError(failure);
+    });
+  });
 }
 
 }  // namespace kiv

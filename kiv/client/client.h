@@ -101,6 +101,10 @@ class KivClient : public AsyncErrorSender,
   // Runs `operation` later on the data store file's background write queue with a
   // handle of its own (null when the file could not be opened); returns at once.
   void kivAsyncBackgroundStoreTransaction(BackgroundOperation operation);
+  // A background write that belongs to no operation (a pushed event): `write` runs
+  // inside one write transaction of the background handle, and a failed write (or a
+  // handle that did not open) reaches the error delegate, on the main queue.
+  void kivAsyncBackgroundStoreWrite(std::function<void(Store& store)> write);
 
   // Registers the device's user: logs out first when another user is stored, connects
   // at once when this user's token is stored, else registers over HTTPS and connects.

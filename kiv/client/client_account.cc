@@ -138,7 +138,10 @@ void KivClient::unregisterDevice() {
 }
 
 void KivClient::clearLocalData() {
-  kivTransactionWithBlock(*dataStore_, [this] { dataStore_->deleteAllObjects(); });
+  if (kivTransactionWithBlock(*dataStore_, [this] { dataStore_->deleteAllObjects(); })) return;
+  // Deleted rows stay in freed pages and in the WAL until overwritten: the next user, or
+  // anyone reading the folder, would find the previous user's messages there.
+  if (auto failed = dataStore_->compact()) sendAsyncError(*failed);
 }
 
 void KivClient::registerDeviceForPushNotificationWithDeviceToken(const std::string& deviceToken,

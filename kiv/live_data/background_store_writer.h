@@ -33,6 +33,11 @@ namespace kiv {
 // operation runs again by itself. An operation may so run more than once: what counts is
 // what its last run writes and posts to the main queue (in a group, a copy of the
 // operation runs each time).
+//
+// What a completion promises: it runs after its write has committed. The file is in WAL
+// mode with synchronous=NORMAL, so a committed write survives a crash or kill of the
+// app (the WAL is in the operating system's hands), but not a power loss or a crash of
+// the operating system, which may take back the last commits (never damaging the file).
 class KivBackgroundStoreWriter : public std::enable_shared_from_this<KivBackgroundStoreWriter> {
  public:
   using Operation = std::function<void(Store* store)>;

@@ -58,6 +58,11 @@ void KivCollection::resultChanged(const StoreResults& results,
   // The store moves its keys on when it calls; a delivery shows them only when it runs.
   // The store edits a copy of a list someone holds, so the one handed over stays as it is.
   Keys keys = results.sharedKeys();
+  if (!changes && error) {
+    // A refresh that failed: what the list shows may no longer be the store's.
+    scheduleDelivery(std::nullopt, kivErrorWithCode(error->code), std::move(keys), std::nullopt);
+    return;
+  }
   if (!changes) {
     // The first call tells the observers nothing, unless commits made after the
     // registration were folded into it: then the rows are delivered afresh, with no
@@ -138,7 +143,26 @@ void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohm
     if (pageType == KivPageType::first) hasLoadedFirstPage_ = false;
     return;
   }
+  // A page that could not be stored leaves the list showing rows the service no longer
+  // vouches for: its observers are told, as for a failed refresh. The failure still
+  // reaches the store's own receiver too.
+  struct FirstFailure : AsyncErrorSender {
+    std::shared_ptr<AsyncErrorSender> next;
+    std::optional<Error> failure;
+    void sendAsyncError(const Error& error) override {
+      if (!failure) failure = error;
+      if (next) next->sendAsyncError(error);
+    }
+  };
+  auto failures = std::make_shared<FirstFailure>();
+  failures->next = store.errorDelegate();
+  store.setErrorDelegate(failures);
   transaction_->processResult(result.value_or(nlohmann::json::object()), pageType, store);
+  store.setErrorDelegate(failures->next);
+  if (failures->failure) {
+    notifySubscribersWithChanges(std::nullopt, kivErrorWithCode(failures->failure->code));
+    return;
+  }
   if (pageType == KivPageType::first) hasLoadedFirstPage_ = true;
 }
 

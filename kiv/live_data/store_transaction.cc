@@ -10,4 +10,9 @@ std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<v
   return error;
 }
 
+std::optional<Error> kivBackgroundTransaction(Store* store, const std::function<void()>& block) {
+  if (!store) return storeError(StoreErrorCode::openFailed, "the data store could not be opened");
+  return kivTransactionWithBlock(*store, block);
+}
+
 }  // namespace kiv

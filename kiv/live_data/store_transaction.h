@@ -13,6 +13,10 @@ namespace kiv {
 // that report the outcome of their write. Every write of the library goes through here.
 std::optional<Error> kivTransactionWithBlock(Store& store, const std::function<void()>& block);
 
+// The same on a background write's handle, which is null when the file could not be
+// opened: then nothing is written, and that is a failed write too.
+std::optional<Error> kivBackgroundTransaction(Store* store, const std::function<void()>& block);
+
 }  // namespace kiv
 
 #endif  // KIV_LIVE_DATA_STORE_TRANSACTION_H_

@@ -190,11 +190,9 @@ void bindMessageEvents(const std::shared_ptr<KivClient>& client) {
     // Both are read here, on the main queue, where they change.
     auto userId = client->currentUserId();
     std::set<std::string> reading = client->readingManager().readingChannelIds();
-    client->kivAsyncBackgroundStoreTransaction(
-        [payload = std::move(payload), userId, reading = std::move(reading)](Store* store) {
-          if (!store) return;
-          kivTransactionWithBlock(
-              *store, [&] { writeMessageDidCreateInStore(*store, payload, userId, reading); });
+    client->kivAsyncBackgroundStoreWrite(
+        [payload = std::move(payload), userId, reading = std::move(reading)](Store& store) {
+          writeMessageDidCreateInStore(store, payload, userId, reading);
         });
   });
   coordinator->bind(KivMessageRepository::messageDidUpdateEvent(),
@@ -202,20 +200,17 @@ void bindMessageEvents(const std::shared_ptr<KivClient>& client) {
                       auto client = weak.lock();
                       if (!client) return;
                       auto userId = client->currentUserId();
-                      client->kivAsyncBackgroundStoreTransaction([payload = std::move(payload),
-                                                                  userId](Store* store) {
-                        if (!store) return;
-                        kivTransactionWithBlock(
-                            *store, [&] { writeMessageDidUpdateInStore(*store, payload, userId); });
-                      });
+                      client->kivAsyncBackgroundStoreWrite(
+                          [payload = std::move(payload), userId](Store& store) {
+                            writeMessageDidUpdateInStore(store, payload, userId);
+                          });
                     });
   coordinator->bind(KivMessageRepository::messageDidDeleteEvent(), [weak](const std::string&,
                                                                           nlohmann::json payload) {
     auto client = weak.lock();
     if (!client) return;
-    client->kivAsyncBackgroundStoreTransaction([payload = std::move(payload)](Store* store) {
-      if (!store) return;
-      kivTransactionWithBlock(*store, [&] { writeMessageDidDeleteInStore(*store, payload); });
+    client->kivAsyncBackgroundStoreWrite([payload = std::move(payload)](Store& store) {
+      writeMessageDidDeleteInStore(store, payload);
     });
   });
 }

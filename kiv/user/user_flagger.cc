@@ -52,10 +52,15 @@ void KivUserFlagger::flagCompletionBlockWithResult(const std::optional<nlohmann:
                                                    const std::optional<Error>& error,
                                                    Completion completion) {
   client_->kivAsyncBackgroundStoreTransaction([result, error, completion](Store* store) {
-    if (!error && store && result && result->is_object()) {
-      kivTransactionWithBlock(*store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, *result); });
+    // A flag the service took but the store did not keep is reported with the write's error.
+    std::optional<Error> outcome = error;
+    if (!outcome && result && result->is_object()) {
+      outcome = kivBackgroundTransaction(
+          store, [&] { KivUserModel::kivCreateOrUpdateInStore(*store, *result); });
     }
-    if (completion) MainQueue::shared().async([completion, error] { completion(!error, error); });
+    if (completion) {
+      MainQueue::shared().async([completion, outcome] { completion(!outcome, outcome); });
+    }
   });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -68,7 +70,10 @@ class ClientAccountTest : public DevServiceFixture {
   }
   void TearDown() override {
     clients_.clear();
-    std::filesystem::remove_all(home_);
+    // A handle's last close, on its own queue, may remove its -wal file meanwhile.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 3 && std::filesystem::exists(home_); ++attempt)
+      std::filesystem::remove_all(home_, ec);
   }
 
   std::shared_ptr<KivClient> makeClient(const std::string& apiKey) {
@@ -187,6 +192,112 @@ TEST_F(ClientAccountTest, LogoutEmptiesBothStoresAndDropsQueuedRequests) {
   EXPECT_EQ(queued.calls, 0);
   EXPECT_TRUE(received("user.update").empty());
   EXPECT_TRUE(received("channel.startReadings").empty());  // the previous user's channels
+}
+
+// Every byte of the key folder's files: after a logout none may hold the user's data.
+std::string folderBytes(const std::filesystem::path& folder) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+// Deleted rows stay in freed pages and in the WAL unless logout clears them. The files
+// are read right after the logout, with the handles still open: what a kill of the app at
+// that moment would leave on disk.
+TEST_F(ClientAccountTest, LogoutLeavesNothingOfTheUserInTheFolder) {
+  auto client = makeClient("key");
+  ASSERT_TRUE(registered(*client, "zq-user-7731", "Zq"));
+  auto writeRound = [](Store& store, int round) {
+    kivTransactionWithBlock(store, [&] {
+      for (int i = 0; i < 300; ++i) {
+        KivMessageModel::kivCreateOrUpdateInStore(
+            store,
+            {{"messageId", "m" + std::to_string(i)},
+             {"channelId", "c"},
+             {"data",
+              {{"text", "private-text-" + std::to_string(round) + "-" + std::to_string(i)}}}});
+      }
+    });
+  };
+  // The background writer's handle too, which stays open across the logout.
+  std::atomic<bool> written{false};
+  client->kivAsyncBackgroundStoreTransaction([&](Store* store) {
+    if (store) writeRound(*store, 0);
+    written = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return written.load(); }));
+  for (int round = 1; round < 3; ++round) {  // rewritten rows leave their old text behind
+    writeRound(*client->dataStore(), round);
+  }
+  const auto folder = home_ / "cache" / "com.kiv.sdk.key";
+  ASSERT_NE(folderBytes(folder).find("private-text-"), std::string::npos);
+  client->unregisterDevice();
+  const std::string bytes = folderBytes(folder);
+  EXPECT_EQ(bytes.find("private-text-"), std::string::npos);
+  EXPECT_EQ(bytes.find("zq-user-7731"), std::string::npos);
+  EXPECT_TRUE(errors_->codes.empty());
+}
+
+// Two folders of one key (two accounts on one machine, an app and a test) share the
+// machine's credential storage: each keeps its own user's tokens.
+TEST_F(ClientAccountTest, TwoFoldersOfOneKeyKeepTheirOwnTokens) {
+  ASSERT_TRUE(registered(*makeClient("desk-key"), "alice", "Alice"));
+  clients_.clear();
+  ::setenv("XDG_CACHE_HOME", (home_ / "other-cache").c_str(), 1);
+  ASSERT_TRUE(registered(*makeClient("desk-key"), "bob", "Bob"));
+  clients_.clear();
+
+  ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+  auto again = makeClient("desk-key");
+  EXPECT_EQ(again->currentUserId(), "alice");
+  ASSERT_TRUE(registered(*again, "alice", "Alice"));
+  json history = service_->get("/control/connections")["history"];
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back()["userId"], "alice");
+  EXPECT_EQ(service_->get("/control/device").size(), 2u);  // alice again needed no registration
+}
+
+// What stands where a store file belongs and is not a regular file of the user is
+// removed and the store started afresh, as for a damaged file: the factory gives a client.
+TEST_F(ClientAccountTest, AnythingButTheUsersOwnFileInPlaceOfAStoreFileIsReplaced) {
+  namespace fs = std::filesystem;
+  auto elsewhere = makeClient("elsewhere");  // a store a link could point into
+  kivTransactionWithBlock(*elsewhere->dataStore(), [&] {
+    KivUserModel::kivCreateOrUpdateInStore(*elsewhere->dataStore(), {{"userId", "theirs"}});
+  });
+  const fs::path other = home_ / "cache" / "com.kiv.sdk.elsewhere";
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> plant;
+  } kinds[] = {
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to another store",
+       [&](const fs::path& p) { fs::create_symlink(other / p.filename(), p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(home_ / "nowhere", p); }},
+  };
+  const char* files[] = {"store.sqlite", "store.sqlite-wal", "store.sqlite-shm", "auth.sqlite",
+                         "auth.sqlite-wal"};
+  for (const auto& kind : kinds) {
+    for (const char* file : files) {
+      SCOPED_TRACE(std::string(kind.kind) + " as " + file);
+      const fs::path folder = home_ / "cache" / "com.kiv.sdk.planted";
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      kind.plant(folder / file);
+      auto client = KivClient::clientWithApiKey("planted");
+      ASSERT_NE(client, nullptr);
+      EXPECT_EQ(client->dataStore()->count<KivUserModel>(), 0u);
+      EXPECT_FALSE(fs::is_symlink(folder / file));
+      EXPECT_FALSE(fs::exists(home_ / "nowhere"));
+    }
+  }
+  elsewhere->dataStore()->refresh();
+  EXPECT_EQ(elsewhere->dataStore()->count<KivUserModel>(), 1u);
 }
 
 // A flag reply still waits for the background writer when the user logs out: it must

@@ -143,12 +143,15 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
 }
 
 TEST_F(DeviceRegistrationTest, TokensThatCannotBeStoredFailTheRegistrationWithNothingConnected) {
-  const std::string service = KivSessionParametersModel::credentialServiceForApiKey("api-key");
-  for (const char* account : {KivSessionParametersModel::kRefreshTokenAccount,
-                              KivSessionParametersModel::kAccessTokenAccount}) {
-    SCOPED_TRACE(account);
+  const std::string service = parts_.credentialService();
+  const auto account = [](const char* token) {
+    return KivSessionParametersModel::credentialAccount(token, "alice");
+  };
+  for (const char* token : {KivSessionParametersModel::kRefreshTokenAccount,
+                            KivSessionParametersModel::kAccessTokenAccount}) {
+    SCOPED_TRACE(token);
     log_->entries.clear();
-    auto credentials = std::make_shared<FailingCredentialStore>(account);
+    auto credentials = std::make_shared<FailingCredentialStore>(account(token));
     parts_.credentials = credentials;
     startSession();
     registerUser("alice");
@@ -162,8 +165,10 @@ TEST_F(DeviceRegistrationTest, TokensThatCannotBeStoredFailTheRegistrationWithNo
     EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
     EXPECT_FALSE(session_->accessToken());
     EXPECT_FALSE(session_->getOrCreateSession()->userId());
-    EXPECT_FALSE(credentials->read(service, KivSessionParametersModel::kRefreshTokenAccount));
-    EXPECT_FALSE(credentials->read(service, KivSessionParametersModel::kAccessTokenAccount));
+    EXPECT_FALSE(
+        credentials->read(service, account(KivSessionParametersModel::kRefreshTokenAccount)));
+    EXPECT_FALSE(
+        credentials->read(service, account(KivSessionParametersModel::kAccessTokenAccount)));
     service_->reset();
   }
 }
@@ -226,9 +231,11 @@ TEST_F(DeviceRegistrationTest, LogoutEmptiesTheRecordTheTokensAndTheAccessTokenC
   EXPECT_FALSE(session_->accessToken());
   EXPECT_EQ(session_->status(), KivConnectionStatus::notConnected);
   EXPECT_EQ(parts_.authStore->count<KivSessionParametersModel>(), 0u);
-  auto service = KivSessionParametersModel::credentialServiceForApiKey("api-key");
-  EXPECT_FALSE(parts_.credentials->read(service, KivSessionParametersModel::kAccessTokenAccount));
-  EXPECT_FALSE(parts_.credentials->read(service, KivSessionParametersModel::kRefreshTokenAccount));
+  for (const char* token : {KivSessionParametersModel::kAccessTokenAccount,
+                            KivSessionParametersModel::kRefreshTokenAccount}) {
+    EXPECT_FALSE(parts_.credentials->read(
+        parts_.credentialService(), KivSessionParametersModel::credentialAccount(token, "alice")));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "kiv/client/error_code.h"
 #include "kiv/feed/model/post_reaction.h"
 #include "kiv/feed/post/builder/post_personal_feed_builder.h"
@@ -131,6 +133,41 @@ TEST_F(FeedReactionTest, ARefusedReactionRollsBackToTheExactEarlierState) {
     ASSERT_TRUE(waitFor([&] { return Shown::of(*post_) == before; })) << Shown::of(*post_);
   }
   EXPECT_EQ(bob_.store().count<KivReactionModel>(), 1u);
+}
+
+// Each call changes the counts as they stand when its write runs: two calls made before
+// either is stored both count, and a refused one takes back its own change alone.
+TEST_F(FeedReactionTest, QuickCallsEachCountAndARefusalTakesBackOnlyItself) {
+  std::promise<void> release;
+  // Holds the writer back until both calls are made.
+  bob_.test->client()->kivAsyncBackgroundStoreTransaction(
+      [held = release.get_future().share()](Store*) { held.wait(); });
+  CompletionRecord like, wow;
+  reactor_->addReaction("like", like.completion());
+  reactor_->addReaction("wow", wow.completion());
+  release.set_value();
+  ASSERT_TRUE(like.wait() && wow.wait());
+  EXPECT_TRUE(like.success && wow.success);
+  const Shown both{{"like", "wow"}, {{"like", 1}, {"wow", 1}}, 2};
+  EXPECT_TRUE(waitFor([&] { return Shown::of(*post_) == both; })) << Shown::of(*post_);
+
+  service_->post(
+      "/control/script",
+      {{"endpoint", "reaction.add"}, {"mode", "error"}, {"code", 403}, {"delayMs", 800}});
+  CompletionRecord refused;
+  reactor_->addReaction("love", refused.completion());
+  ASSERT_TRUE(waitFor([&] { return Shown::of(*post_).total == 3; })) << Shown::of(*post_);
+  // Another member's reaction, stored while the call waits for its answer.
+  kivTransactionWithBlock(bob_.store(), [&] {
+    json counts = post_->reactions();
+    counts["like"] = 2;
+    post_->postModel()->setReactions(counts);
+    post_->postModel()->setReactionsCount(4);
+  });
+  ASSERT_TRUE(refused.wait());
+  EXPECT_FALSE(refused.success);
+  const Shown others{{"like", "wow"}, {{"like", 2}, {"wow", 1}}, 3};
+  EXPECT_TRUE(waitFor([&] { return Shown::of(*post_) == others; })) << Shown::of(*post_);
 }
 
 TEST_F(FeedReactionTest, CountsNeverGoBelowZero) {

@@ -130,6 +130,30 @@ TEST_F(MessageReactorTest, NamesTheOwnListCannotHoldAreRefused) {
   EXPECT_EQ(Shown::of(*message_), (Shown{{}, json::object(), 0}));
 }
 
+// A refused reaction takes back its own change alone: another member's reaction, stored
+// while the call waited for its answer, stays.
+TEST_F(MessageReactorTest, ARefusalTakesBackOnlyItsOwnChange) {
+  service_->post(
+      "/control/script",
+      {{"endpoint", "reaction.add"}, {"mode", "error"}, {"code", 403}, {"delayMs", 800}});
+  CompletionRecord refused;
+  KivMessageReactor::initWithClient(test_->client(), message_)
+      ->addReactionWithReaction("like", refused.completion());
+  ASSERT_TRUE(waitFor([&] { return Shown::of(*message_) == Shown{{"like"}, {{"like", 1}}, 1}; }));
+  kivTransactionWithBlock(test_->store(), [&] {
+    auto model = message_->messageModel();
+    json counts = model->reactionsValue().value_or(json::object());
+    counts["wow"] = 1;
+    model->setReactionsValue(counts);
+    model->setReactionsCount(model->reactionsCount() + 1);
+  });
+  ASSERT_TRUE(refused.wait());
+  EXPECT_FALSE(refused.success);
+  EXPECT_TRUE(waitFor([&] {
+    return Shown::of(*message_) == Shown{{}, {{"wow", 1}}, 1};
+  })) << Shown::of(*message_);
+}
+
 // Removing the last like leaves its entry at 0, and a second removal of it keeps every
 // counter at 0: the service refuses it and the snapshot comes back.
 TEST_F(MessageReactorTest, CountersAtZeroStayAtZero) {

@@ -28,6 +28,10 @@ struct SessionParts {
   SessionParts(const SessionParts&) = delete;
   SessionParts& operator=(const SessionParts&) = delete;
 
+  // The credential service name of this auth store's tokens for the key.
+  std::string credentialService(const std::string& apiKey = "api-key") const {
+    return KivSessionParametersModel::credentialServiceForStore(apiKey, directory);
+  }
   // A session on these parts, for the library's own configuration (KIV_API_BASE_URL).
   std::shared_ptr<KivNetworkSession> makeSession(const std::string& apiKey = "api-key");
   // The same, after pointing that configuration at the development service.

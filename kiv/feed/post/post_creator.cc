@@ -72,9 +72,9 @@ void KivPostCreator::processResultWithResult(const std::optional<nlohmann::json>
   client_->kivAsyncBackgroundStoreTransaction(
       [result, isDeleting, error, completion = std::move(completion)](Store* store) mutable {
         std::optional<Error> outcome = error;
-        if (!error && store) {
+        if (!error) {
           const nlohmann::json answer = result.value_or(nullptr);
-          kivTransactionWithBlock(*store, [&] {
+          auto written = kivBackgroundTransaction(store, [&] {
             if (isDeleting) {
               auto postId = json::stringAt(answer, "postId");
               auto post =
@@ -85,6 +85,7 @@ void KivPostCreator::processResultWithResult(const std::optional<nlohmann::json>
               outcome = kivErrorWithCode(KivErrorCode::invalidResponse);
             }
           });
+          if (!outcome) outcome = written;
         }
         MainQueue::shared().async([completion = std::move(completion), outcome] {
           if (completion) completion(!outcome, outcome);

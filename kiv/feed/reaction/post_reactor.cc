@@ -20,9 +20,20 @@
 namespace kiv {
 namespace {
 
-nlohmann::json reactionStateOf(const KivPost& post) {
-  return reactionState(post.myReactions(), post.reactions(),
-                       static_cast<int64_t>(post.reactionsCount()));
+// The counts as the record holds them now.
+nlohmann::json reactionStateOf(const KivPostModel& post) {
+  auto text = post.myReactions();
+  auto counts = post.reactions();
+  return reactionState(text && !text->empty() ? KivPostModel::convertStringToArray(*text)
+                                              : std::vector<std::string>{},
+                       counts && counts->is_object() ? *counts : nlohmann::json::object(),
+                       post.reactionsCount());
+}
+
+void setReactionState(KivPostModel& post, const nlohmann::json& reactionState) {
+  post.setReactionsCount(reactionStateTotal(reactionState));
+  post.setMyReactions(KivPostModel::convertArrayToString(reactionStateNames(reactionState)));
+  post.setReactions(reactionStateCounts(reactionState));
 }
 
 // The display name of the current user as their stored view shows it.
@@ -59,24 +70,23 @@ void KivPostReactor::send(const std::string& reactionName, bool isRemoving, Comp
     }
     return;
   }
-  nlohmann::json snapshot = reactionStateOf(*post_);
-  updatePostReactionOptimistically(reactionName, isRemoving);
+  auto change = std::make_shared<KivReactionChange>(reactionName, isRemoving);
+  writeReactionChange(*client_, counters(), change, false, nullptr);
 
   nlohmann::json params = {
       {"referenceId", *postId},
       {"referenceType", KivReaction::valueForReferenceType(KivReactionReferenceType::post)},
       {"reactionName", reactionName}};
   sendReactionRequest(*this, &KivPostReactor::keepAlive_, *client_->coordinator(),
-                      std::move(params), isRemoving, std::move(snapshot), std::move(completion),
+                      std::move(params), isRemoving, std::move(change), std::move(completion),
                       &KivPostReactor::handleReactionUpdateCompletionWithParams);
 }
 
 void KivPostReactor::updatePostReactionOptimistically(const std::string& reactionName,
                                                       bool isRemoving) {
-  // Nothing to change when it is not due: still sent, answered as usual.
-  if (auto changed = reactionStateAfterChange(reactionStateOf(*post_), reactionName, isRemoving)) {
-    updateReactionDataInStore(*changed);
-  }
+  writeReactionChange(*client_, counters(),
+                      std::make_shared<KivReactionChange>(reactionName, isRemoving), false,
+                      nullptr);
 }
 
 void KivPostReactor::updateReactionDataInStore(const nlohmann::json& reactionState) {
@@ -85,41 +95,45 @@ void KivPostReactor::updateReactionDataInStore(const nlohmann::json& reactionSta
   client_->kivAsyncBackgroundStoreTransaction([postId = *postId, reactionState](Store* store) {
     if (!store) return;
     kivTransactionWithBlock(*store, [&] {
-      auto post = store->objectForPrimaryKey<KivPostModel>(StoreValue(postId));
-      if (!post) return;
-      post->setReactionsCount(reactionStateTotal(reactionState));
-      post->setMyReactions(KivPostModel::convertArrayToString(reactionStateNames(reactionState)));
-      post->setReactions(reactionStateCounts(reactionState));
+      if (auto post = store->objectForPrimaryKey<KivPostModel>(StoreValue(postId)))
+        setReactionState(*post, reactionState);
     });
   });
 }
 
+KivReactionCounters KivPostReactor::counters() const {
+  auto postId = post_ ? post_->postId() : std::nullopt;
+  auto find = [postId](Store& store) {
+    return postId ? store.objectForPrimaryKey<KivPostModel>(StoreValue(*postId)) : nullptr;
+  };
+  return {[find](Store& store) -> std::optional<nlohmann::json> {
+            auto post = find(store);
+            if (!post) return std::nullopt;
+            return reactionStateOf(*post);
+          },
+          [find](Store& store, const nlohmann::json& state) {
+            if (auto post = find(store)) setReactionState(*post, state);
+          }};
+}
+
 void KivPostReactor::handleReactionUpdateCompletionWithParams(
     const nlohmann::json& params, bool isRemoving, const std::optional<nlohmann::json>& result,
-    const nlohmann::json& initialReactions, const std::optional<Error>& error,
+    const std::shared_ptr<KivReactionChange>& change, const std::optional<Error>& error,
     Completion completion) {
   if (error) {
-    // The earlier state goes back through the same writer as the optimistic one, so it
-    // cannot be overtaken by it; the completion does not wait for it.
-    updateReactionDataInStore(initialReactions);
-    MainQueue::shared().async([completion, error] {
-      if (completion) completion(false, error);
-    });
+    // Only this call's change is taken back, through the same writer as the change, so
+    // it cannot be overtaken by it; the completion runs once the counts are back.
+    writeReactionChange(*client_, counters(), change, true,
+                        [completion = std::move(completion), error](const std::optional<Error>&) {
+                          if (completion) completion(false, error);
+                        });
     return;
   }
   auto userId = client_->currentUserId();
   const KivReactionAnswer writes =
       KivReactionAnswer::of(params, isRemoving, result, userId,
                             isRemoving ? std::nullopt : storedDisplayName(client_, userId));
-  client_->kivAsyncBackgroundStoreTransaction(
-      [writes, completion = std::move(completion)](Store* store) mutable {
-        if (store && !writes.writesNothing()) {
-          kivTransactionWithBlock(*store, [&] { writes.writeInStore<KivReactionModel>(*store); });
-        }
-        MainQueue::shared().async([completion = std::move(completion)] {
-          if (completion) completion(true, std::nullopt);
-        });
-      });
+  completeAcceptedReaction<KivReactionModel>(*client_, writes, change, std::move(completion));
 }
 
 }  // namespace kiv

@@ -15,13 +15,17 @@ namespace kiv {
 
 class KivClient;
 class KivPost;
+class KivReactionChange;
+struct KivReactionCounters;
 
-// Adds and removes the current user's reactions on one post. Each call writes the
-// expected counts into the stored post at once (in a background write), sends
-// "reaction.add" or "reaction.remove" once, and on the answer either stores the
-// reaction record or writes the earlier counts back; then the completion runs on the
-// main queue. The optimistic write, the rollback and the record all go through the
-// client's one background writer, so they land in the order they were made.
+// Adds and removes the current user's reactions on one post. Each call makes its change
+// on the stored post's counts at once (in a background write, on the counts as they
+// stand then, so that quick calls each count), sends "reaction.add" or "reaction.remove"
+// once, and on the answer either stores the reaction record or takes back its own
+// change alone (what others changed meanwhile stays); then the completion runs on the
+// main queue. A success whose writes failed completes with (false, that write's error).
+// The optimistic write, the rollback and the record all go through the client's one
+// background writer, so they land in the order they were made.
 //
 // A reaction state is {"existingMyReactions": [names], "existingReactions": {name:
 // count}, "updatedCount": total}.
@@ -42,15 +46,15 @@ class KivPostReactor : public std::enable_shared_from_this<KivPostReactor> {
   void addReaction(const std::string& reactionName, Completion completion);
   void removeReaction(const std::string& reactionName, Completion completion);
 
-  // Writes the expected state when the change is due (an add of a name not among the
+  // Makes the change on the stored counts when it is due (an add of a name not among the
   // post's own, a removal of one that is). Counts never go below 0.
   void updatePostReactionOptimistically(const std::string& reactionName, bool isRemoving);
-  // The answer step: on failure the earlier state is written back; on success the added
+  // The answer step: on failure the call's own change is taken back; on success the added
   // reaction is stored (only when the answer names its "addedId") or the removed one
   // ("removedId") deleted.
   void handleReactionUpdateCompletionWithParams(const nlohmann::json& params, bool isRemoving,
                                                 const std::optional<nlohmann::json>& result,
-                                                const nlohmann::json& initialReactions,
+                                                const std::shared_ptr<KivReactionChange>& change,
                                                 const std::optional<Error>& error,
                                                 Completion completion);
   // Writes a reaction state into the stored post, in a background write; nothing when
@@ -62,6 +66,8 @@ class KivPostReactor : public std::enable_shared_from_this<KivPostReactor> {
 
  private:
   void send(const std::string& reactionName, bool isRemoving, Completion completion);
+  // The stored post's counts, for the background writes of a call's change.
+  KivReactionCounters counters() const;
 
   std::shared_ptr<KivClient> client_;
   std::shared_ptr<KivPost> post_;

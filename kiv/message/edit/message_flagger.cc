@@ -55,16 +55,17 @@ void KivMessageFlagger::sendFlagRequest(const char *endpoint,
 void KivMessageFlagger::flagCompletionBlockWithResult(
     const std::optional<nlohmann::json> &result,
     const std::optional<Error> &error, Completion completion) {
-  client_->kivAsyncBackgroundStoreTransaction(
-      [result, error, completion](Store *store) {
-        if (!error && store && result) {
-          kivTransactionWithBlock(
-              *store, [&] { importSyncedMessagesAndUsers(*store, *result); });
-        }
-        if (completion)
-          MainQueue::shared().async(
-              [completion, error] { completion(!error, error); });
-      });
+  client_->kivAsyncBackgroundStoreTransaction([result, error, completion](Store* store) {
+    // A flag the service took but the store did not keep is reported with the
+    // write's error.
+    std::optional<Error> outcome = error;
+    if (!outcome && result) {
+      outcome =
+          kivBackgroundTransaction(store, [&] { importSyncedMessagesAndUsers(*store, *result); });
+    }
+    if (completion)
+      MainQueue::shared().async([completion, outcome] { completion(!outcome, outcome); });
+  });
 }
 
 void KivMessageFlagger::isFlagByMeWithCompletion(FlagAnswer completion) {

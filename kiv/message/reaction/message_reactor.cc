@@ -18,9 +18,14 @@
 namespace kiv {
 namespace {
 
-nlohmann::json reactionStateOf(const KivMessage& message) {
-  return reactionState(message.myReactions(), message.reactions(),
-                       static_cast<int64_t>(message.reactionsCount()));
+// The counters as the record holds them now.
+nlohmann::json reactionStateOf(const KivMessageModel& message) {
+  auto text = message.myReactions();
+  auto counts = message.reactionsValue();
+  return reactionState(text && !text->empty() ? KivMessageModel::convertStringToArray(*text)
+                                              : std::vector<std::string>{},
+                       counts && counts->is_object() ? *counts : nlohmann::json::object(),
+                       message.reactionsCount());
 }
 
 // The display name of the current user as their stored view shows it.
@@ -60,23 +65,21 @@ void KivMessageReactor::send(const std::string& reactionName, bool isRemoving,
     }
     return;
   }
-  nlohmann::json snapshot = reactionStateOf(*message_);
-  performOptimisticUpdateWithReaction(reactionName, isRemoving);
+  auto change = std::make_shared<KivReactionChange>(reactionName, isRemoving);
+  writeReactionChange(*client_, counters(), change, false, nullptr);
 
   nlohmann::json params = {
       {"referenceId", *messageId}, {"referenceType", "message"}, {"reactionName", reactionName}};
   sendReactionRequest(*this, &KivMessageReactor::keepAlive_, *client_->coordinator(),
-                      std::move(params), isRemoving, std::move(snapshot), std::move(completion),
+                      std::move(params), isRemoving, std::move(change), std::move(completion),
                       &KivMessageReactor::reactCompletionBlockWithParams);
 }
 
 void KivMessageReactor::performOptimisticUpdateWithReaction(const std::string& reactionName,
                                                             bool isRemoving) {
-  // Nothing to change when it is not due: still sent, answered as usual.
-  if (auto changed =
-          reactionStateAfterChange(reactionStateOf(*message_), reactionName, isRemoving)) {
-    performReactionUpdateWithParams(*changed);
-  }
+  writeReactionChange(*client_, counters(),
+                      std::make_shared<KivReactionChange>(reactionName, isRemoving), false,
+                      nullptr);
 }
 
 void KivMessageReactor::updateMessageReactionWithParams(
@@ -99,34 +102,40 @@ void KivMessageReactor::performReactionUpdateWithParams(const nlohmann::json& pa
   });
 }
 
-void KivMessageReactor::reactCompletionBlockWithParams(const nlohmann::json& params,
-                                                       bool isRemoving,
-                                                       const std::optional<nlohmann::json>& result,
-                                                       const nlohmann::json& initialReactions,
-                                                       const std::optional<Error>& error,
-                                                       Completion completion) {
+KivReactionCounters KivMessageReactor::counters() const {
+  auto messageId = message_ ? message_->messageId() : std::nullopt;
+  auto find = [messageId](Store& store) {
+    return messageId ? store.objectForPrimaryKey<KivMessageModel>(StoreValue(*messageId)) : nullptr;
+  };
+  return {[find](Store& store) -> std::optional<nlohmann::json> {
+            auto model = find(store);
+            if (!model) return std::nullopt;
+            return reactionStateOf(*model);
+          },
+          [find](Store& store, const nlohmann::json& state) {
+            updateMessageReactionWithParams(state, find(store));
+          }};
+}
+
+void KivMessageReactor::reactCompletionBlockWithParams(
+    const nlohmann::json& params, bool isRemoving, const std::optional<nlohmann::json>& result,
+    const std::shared_ptr<KivReactionChange>& change, const std::optional<Error>& error,
+    Completion completion) {
   if (error) {
-    // The snapshot goes back through the same writer as the optimistic write, after it.
-    performReactionUpdateWithParams(initialReactions);
-    MainQueue::shared().async([completion, error] {
-      if (completion) completion(false, error);
-    });
+    // Only this call's change is taken back, through the same writer as the change, after
+    // it; the completion runs once the counters are back.
+    writeReactionChange(*client_, counters(), change, true,
+                        [completion = std::move(completion), error](const std::optional<Error>&) {
+                          if (completion) completion(false, error);
+                        });
     return;
   }
   auto userId = client_->currentUserId();
   const KivReactionAnswer writes =
       KivReactionAnswer::of(params, isRemoving, result, userId,
                             isRemoving ? std::nullopt : storedDisplayName(client_, userId));
-  client_->kivAsyncBackgroundStoreTransaction(
-      [writes, completion = std::move(completion)](Store* store) mutable {
-        if (store && !writes.writesNothing()) {
-          kivTransactionWithBlock(*store,
-                                  [&] { writes.writeInStore<KivMessageReactionModel>(*store); });
-        }
-        MainQueue::shared().async([completion = std::move(completion)] {
-          if (completion) completion(true, std::nullopt);
-        });
-      });
+  completeAcceptedReaction<KivMessageReactionModel>(*client_, writes, change,
+                                                    std::move(completion));
 }
 
 }  // namespace kiv

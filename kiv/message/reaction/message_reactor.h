@@ -16,14 +16,18 @@ namespace kiv {
 class KivClient;
 class KivMessage;
 class KivMessageModel;
+class KivReactionChange;
+struct KivReactionCounters;
 
-// Adds and removes the current user's reactions on one message. Each call writes the
-// expected counters into the stored message at once (in a background write), sends
-// "reaction.add" or "reaction.remove" once, and on the answer either writes the
-// counters as they were before the call back (on failure) or stores the reaction record
-// ("addedId") or deletes it ("removedId"); then the completion runs on the main queue.
-// The optimistic write, the rollback and the record all go through the client's one
-// background writer, so the rollback can never land before the write it undoes.
+// Adds and removes the current user's reactions on one message. Each call makes its
+// change on the stored message's counters at once (in a background write, on the
+// counters as they stand then), sends "reaction.add" or "reaction.remove" once, and on
+// the answer either takes back its own change alone (on failure: what others changed
+// meanwhile stays) or stores the reaction record ("addedId") or deletes it
+// ("removedId"); then the completion runs on the main queue. A success whose writes
+// failed completes with (false, that write's error). The optimistic write, the rollback
+// and the record all go through the client's one background writer, so the rollback can
+// never land before the write it undoes.
 //
 // Counter sets are those of reaction_state.h. No counter goes below 0.
 //
@@ -44,7 +48,7 @@ class KivMessageReactor : public std::enable_shared_from_this<KivMessageReactor>
   void addReactionWithReaction(const std::string& reactionName, Completion completion);
   void removeReactionWithReaction(const std::string& reactionName, Completion completion);
 
-  // Writes the expected counters when the change is due: an add of a name not among
+  // Makes the change on the stored counters when it is due: an add of a name not among
   // the message's own, a removal of one that is.
   void performOptimisticUpdateWithReaction(const std::string& reactionName, bool isRemoving);
   // Writes a counter set into the stored message, in a background write.
@@ -57,7 +61,7 @@ class KivMessageReactor : public std::enable_shared_from_this<KivMessageReactor>
   // nothing: there is no key to store the reaction under.
   void reactCompletionBlockWithParams(const nlohmann::json& params, bool isRemoving,
                                       const std::optional<nlohmann::json>& result,
-                                      const nlohmann::json& initialReactions,
+                                      const std::shared_ptr<KivReactionChange>& change,
                                       const std::optional<Error>& error, Completion completion);
 
   const std::shared_ptr<KivClient>& client() const { return client_; }
@@ -65,6 +69,8 @@ class KivMessageReactor : public std::enable_shared_from_this<KivMessageReactor>
 
  private:
   void send(const std::string& reactionName, bool isRemoving, Completion completion);
+  // The stored message's counters, for the background writes of a call's change.
+  KivReactionCounters counters() const;
 
   std::shared_ptr<KivClient> client_;
   std::shared_ptr<KivMessage> message_;

@@ -41,15 +41,51 @@ struct KivReactionAnswer {
   }
 };
 
+class KivClient;
+class KivReactionChange;
+
+// How a reactor reads the counters of its stored record (a message or a post) as a
+// reaction state, and writes a state into it, inside a write of a background handle.
+// `read` answers none when the record is not stored.
+struct KivReactionCounters {
+  std::function<std::optional<nlohmann::json>(Store& store)> read;
+  std::function<void(Store& store, const nlohmann::json& state)> write;
+};
+
+// Makes `change` (with `undo`: takes it back) on the stored counters as they stand, in a
+// background write of the client; a failed change is kept in it for the call's
+// completion. `done`, when given, then runs on the main queue with the write's failure.
+void writeReactionChange(KivClient& client, KivReactionCounters counters,
+                         std::shared_ptr<KivReactionChange> change, bool undo,
+                         std::function<void(const std::optional<Error>& failure)> done);
+
+// The end of a call the service accepted: the reaction record of class Record is written
+// in a background write, then the completion runs on the main queue, with (false, the
+// failure) when the change's write or this one failed.
+void completeAcceptedReaction(KivClient& client, std::function<void(Store& store)> writeRecord,
+                              std::shared_ptr<KivReactionChange> change,
+                              std::function<void(bool, const std::optional<Error>&)> completion);
+template <class Record>
+void completeAcceptedReaction(KivClient& client, const KivReactionAnswer& writes,
+                              std::shared_ptr<KivReactionChange> change,
+                              std::function<void(bool, const std::optional<Error>&)> completion) {
+  std::function<void(Store&)> writeRecord;
+  if (!writes.writesNothing()) {
+    writeRecord = [writes](Store& store) { writes.writeInStore<Record>(store); };
+  }
+  completeAcceptedReaction(client, std::move(writeRecord), std::move(change),
+                           std::move(completion));
+}
+
 // Sends "reaction.add" or "reaction.remove" for a message or post reactor: the reactor
 // keeps itself alive (through its `keepAlive` member) until the answer has gone through
 // its answer step and the app's completion ran.
-template <class Reactor, class KeepAlive, class Completion>
+template <class Reactor, class KeepAlive, class Completion, class Change>
 void sendReactionRequest(
     Reactor& reactor, KeepAlive Reactor::*keepAlive, KivNetworkCoordinator& coordinator,
-    nlohmann::json params, bool isRemoving, nlohmann::json snapshot, Completion completion,
+    nlohmann::json params, bool isRemoving, Change snapshot, Completion completion,
     void (Reactor::*answer)(const nlohmann::json&, bool, const std::optional<nlohmann::json>&,
-                            const nlohmann::json&, const std::optional<Error>&, Completion)) {
+                            const Change&, const std::optional<Error>&, Completion)) {
   (reactor.*keepAlive).begin(reactor.shared_from_this());
   std::weak_ptr<Reactor> weak = reactor.weak_from_this();
   auto request = KivNetworkRequest::requestWithEndpoint(

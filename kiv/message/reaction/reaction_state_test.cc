@@ -61,6 +61,37 @@ TEST(ReactionStateTest, ChangeOfTheCounters) {
   }
 }
 
+// Taking a change back from the counters as they stand later, after others changed them.
+TEST(ReactionStateTest, UndoTakesBackTheChangeAlone) {
+  struct Case {
+    const char* name;
+    json before;  // when the change is made
+    bool removing;
+    json meanwhile;             // the counters when it is taken back; null: as it left them
+    std::optional<json> after;  // none: nothing to take back
+  } cases[] = {
+      {"another's reaction stays", reactionState({}, json::object(), 0), false,
+       reactionState({"like"}, {{"like", 1}, {"wow", 1}}, 2), reactionState({}, {{"wow", 1}}, 1)},
+      {"an entry that was there stays", reactionState({}, {{"like", 2}}, 2), false, nullptr,
+       reactionState({}, {{"like", 2}}, 2)},
+      {"a removal comes back on top of others' likes", reactionState({"like"}, {{"like", 1}}, 1),
+       true, reactionState({}, {{"like", 1}}, 1), reactionState({"like"}, {{"like", 2}}, 2)},
+      {"a removal that lowered nothing raises nothing", reactionState({"like"}, {{"like", 0}}, 0),
+       true, nullptr, reactionState({"like"}, {{"like", 0}}, 0)},
+      {"the service's counters replaced it", reactionState({}, json::object(), 0), false,
+       reactionState({}, {{"wow", 1}}, 1), std::nullopt},
+      {"a change that was not due", reactionState({"like"}, {{"like", 1}}, 1), false, nullptr,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KivReactionChange change("like", c.removing);
+    auto applied = change.apply(c.before);
+    const json now = c.meanwhile.is_null() ? applied.value_or(c.before) : c.meanwhile;
+    EXPECT_EQ(change.undo(now), c.after);
+  }
+}
+
 // States read from outside (a snapshot) are read leniently.
 TEST(ReactionStateTest, ReadingAState) {
   const json state = {{"existingMyReactions", {"a", 3, "b"}},

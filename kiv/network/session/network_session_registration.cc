@@ -1,5 +1,7 @@
 // The session record, device registration, push registration and the local logout.
 
+#include <filesystem>
+
 #include "kiv/client/error_code.h"
 #include "kiv/live_data/store_transaction.h"
 #include "kiv/network/session/network_session.h"
@@ -60,7 +62,10 @@ void requestPush(KivNetworkSession& session, const std::string& apiKey, const ch
 std::string KivNetworkSession::baseURL() const { return config_ ? config_->endpoint() : ""; }
 
 std::string KivNetworkSession::credentialService() const {
-  return KivSessionParametersModel::credentialServiceForApiKey(apiKey_);
+  const std::string folder =
+      authStore_ ? std::filesystem::path(authStore_->configuration().path).parent_path().string()
+                 : std::string();
+  return KivSessionParametersModel::credentialServiceForStore(apiKey_, folder);
 }
 
 std::shared_ptr<KivSessionParametersModel> KivNetworkSession::getOrCreateSession() {
@@ -106,6 +111,9 @@ std::optional<Error> KivNetworkSession::saveRefreshToken(const std::string& refr
     failure = record->setRefreshToken(refreshToken);
     if (!failure) failure = record->setAccessToken(accessToken);
   });
+  // What earlier versions stored for the key is superseded; no one reads it.
+  if (!failure)
+    credentials_->removeAll(KivSessionParametersModel::credentialServiceForApiKey(apiKey_));
   return failure;
 }
 
@@ -307,9 +315,12 @@ void KivNetworkSession::unregisterDevice() {
 
 void KivNetworkSession::clearLocalData() {
   if (authStore_) {
-    kivTransactionWithBlock(*authStore_, [&] {
-      authStore_->deleteObjects(authStore_->objects<KivSessionParametersModel>());
-    });
+    if (!kivTransactionWithBlock(*authStore_, [&] {
+          authStore_->deleteObjects(authStore_->objects<KivSessionParametersModel>());
+        })) {
+      // The user's id must not stay behind in a freed page or the WAL.
+      if (auto failed = authStore_->compact()) emitError(*failed);
+    }
   }
   credentials_->removeAll(credentialService());
   setAccessToken(std::nullopt);

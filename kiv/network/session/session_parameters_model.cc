@@ -13,8 +13,19 @@ const StoreObjectSchema& KivSessionParametersModel::storeSchema() {
   return schema;
 }
 
+std::string KivSessionParametersModel::credentialServiceForStore(const std::string& apiKey,
+                                                                 const std::string& storeFolder) {
+  // The key's length first: no other key and folder make the same name.
+  return "com.kiv.sdk." + std::to_string(apiKey.size()) + "." + apiKey + "@" + storeFolder;
+}
+
 std::string KivSessionParametersModel::credentialServiceForApiKey(const std::string& apiKey) {
   return "com.kiv.sdk." + apiKey;
+}
+
+std::string KivSessionParametersModel::credentialAccount(const char* token,
+                                                         const std::optional<std::string>& userId) {
+  return userId ? std::string(token) + ":" + *userId : std::string(token);
 }
 
 void KivSessionParametersModel::attachCredentials(std::shared_ptr<CredentialStore> credentials,
@@ -62,14 +73,15 @@ std::optional<Error> KivSessionParametersModel::setRefreshToken(
 std::optional<std::string> KivSessionParametersModel::readCredential(const char* account) const {
   // A deleted record has no tokens, whatever the storage still holds.
   if (!credentials_ || isInvalidated()) return std::nullopt;
-  return credentials_->read(service_, account);
+  return credentials_->read(service_, credentialAccount(account, userId()));
 }
 
 std::optional<Error> KivSessionParametersModel::writeCredential(
     const char* account, const std::optional<std::string>& secret) {
   if (!credentials_) return std::nullopt;
-  return secret ? credentials_->store(service_, account, *secret)
-                : credentials_->remove(service_, account);
+  const std::string name = credentialAccount(account, userId());
+  return secret ? credentials_->store(service_, name, *secret)
+                : credentials_->remove(service_, name);
 }
 
 }  // namespace kiv

@@ -11,8 +11,11 @@
 namespace kiv {
 
 // The auth store's one record: the API key and the registered user's id live in the
-// record; the two tokens live in the protected credential storage, one entry each
-// under the API key's service name, so they never reach the store file in the clear.
+// record; the two tokens live in the protected credential storage, so they never reach
+// the store file in the clear. They belong to that store and its user alone: their
+// service name is made of the API key and the store's folder (two clients of one key
+// with their own folders keep their own tokens), and their account names carry the user
+// they were stored for, so a token stored for another user reads as none.
 //
 // A record handle reads and writes the tokens through the credential store attached to
 // it (attachCredentials); the session attaches its own to every handle it gives out.
@@ -24,8 +27,17 @@ class KivSessionParametersModel : public StoreRecord<KivSessionParametersModel> 
   static const StoreObjectSchema& storeSchema();
   // Kept out of the app's own default store schema.
   static bool shouldIncludeInDefaultSchema() { return false; }
-  // The credential service name under which one API key's tokens are kept.
+  // The credential service name under which the tokens of the auth store in
+  // `storeFolder` for `apiKey` are kept.
+  static std::string credentialServiceForStore(const std::string& apiKey,
+                                               const std::string& storeFolder);
+  // The name earlier versions kept one API key's tokens under, for every folder of the
+  // key alike. Such entries are never read: nothing says which store and user they
+  // belong to. They are removed when this store gets tokens of its own.
   static std::string credentialServiceForApiKey(const std::string& apiKey);
+  // The account name of a token (kAccessTokenAccount, kRefreshTokenAccount) stored for
+  // `userId` (none: a record without a user).
+  static std::string credentialAccount(const char* token, const std::optional<std::string>& userId);
 
   void attachCredentials(std::shared_ptr<CredentialStore> credentials, std::string service);
 

@@ -14,9 +14,12 @@ namespace {
 
 using testing::SessionParts;
 
-const std::string kService = KivSessionParametersModel::credentialServiceForApiKey("key-1");
 constexpr const char* kAccess = KivSessionParametersModel::kAccessTokenAccount;
 constexpr const char* kRefresh = KivSessionParametersModel::kRefreshTokenAccount;
+
+std::string account(const char* token, const std::optional<std::string>& userId = std::nullopt) {
+  return KivSessionParametersModel::credentialAccount(token, userId);
+}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,8 +40,9 @@ TEST(SessionParametersModelTest, TheRecordKeepsKeyAndUserAndTheCredentialStorage
   EXPECT_EQ(record->refreshToken(), "refresh-secret-1");
   EXPECT_EQ(session->accessToken(), "access-secret-1");
   EXPECT_EQ(parts.authStore->count<KivSessionParametersModel>(), 1u);
-  EXPECT_EQ(parts.credentials->read(kService, kAccess), "access-secret-1");
-  EXPECT_EQ(parts.credentials->read(kService, kRefresh), "refresh-secret-1");
+  const std::string service = parts.credentialService("key-1");
+  EXPECT_EQ(parts.credentials->read(service, account(kAccess, "alice")), "access-secret-1");
+  EXPECT_EQ(parts.credentials->read(service, account(kRefresh, "alice")), "refresh-secret-1");
 
   // No token reaches the store file.
   parts.authStore.reset();
@@ -59,8 +63,8 @@ TEST(SessionParametersModelTest, LogoutDeletesTheRecordItsEntriesAndTheTokenCopy
 
   session->unregisterDevice();
   EXPECT_EQ(parts.authStore->count<KivSessionParametersModel>(), 0u);
-  EXPECT_FALSE(parts.credentials->read(kService, kAccess));
-  EXPECT_FALSE(parts.credentials->read(kService, kRefresh));
+  for (const auto& name : {account(kAccess), account(kRefresh), account(kAccess, "alice")})
+    EXPECT_FALSE(parts.credentials->read(parts.credentialService("key-1"), name)) << name;
   EXPECT_FALSE(session->accessToken());
 
   auto fresh = session->getOrCreateSession();
@@ -71,21 +75,54 @@ TEST(SessionParametersModelTest, LogoutDeletesTheRecordItsEntriesAndTheTokenCopy
 TEST(SessionParametersModelTest, ARecordMadeAnewDoesNotInheritEntriesLeftBehind) {
   SessionParts parts;
   // Entries of an earlier auth file that was deleted, and another key's entries.
-  const std::string otherService = KivSessionParametersModel::credentialServiceForApiKey("key-2");
-  parts.credentials->store(kService, kAccess, "stale");
-  parts.credentials->store(kService, kRefresh, "stale");
-  parts.credentials->store(otherService, kAccess, "kept");
+  const std::string service = parts.credentialService("key-1");
+  const std::string otherService = parts.credentialService("key-2");
+  parts.credentials->store(service, account(kAccess), "stale");
+  parts.credentials->store(service, account(kRefresh), "stale");
+  parts.credentials->store(otherService, account(kAccess), "kept");
 
   auto session = parts.makeSession("key-1");
   EXPECT_FALSE(session->getOrCreateSession()->accessToken());
   EXPECT_FALSE(session->accessToken());
-  EXPECT_FALSE(parts.credentials->read(kService, kRefresh));
-  EXPECT_EQ(parts.credentials->read(otherService, kAccess), "kept");
+  EXPECT_FALSE(parts.credentials->read(service, account(kRefresh)));
+  EXPECT_EQ(parts.credentials->read(otherService, account(kAccess)), "kept");
 
   // An existing record keeps its entries when a session is made on it again.
   session->saveRefreshToken("refresh", "access");
   auto again = parts.makeSession("key-1");
   EXPECT_EQ(again->getOrCreateSession()->accessToken(), "access");
+}
+
+// The tokens belong to one store and its user: another folder of the same key, a token
+// stored for another user and what earlier versions kept for the whole key are no one's.
+TEST(SessionParametersModelTest, TokensBelongToTheirStoreAndItsUserAlone) {
+  SessionParts alices;
+  SessionParts bobs;
+  bobs.credentials = alices.credentials;  // one keyring, two folders of one key
+  auto alice = alices.makeSession("key-1");
+  alice->saveUserId("alice");
+  alice->saveRefreshToken("refresh-a", "access-a");
+  auto bob = bobs.makeSession("key-1");
+  bob->saveUserId("bob");
+  bob->saveRefreshToken("refresh-b", "access-b");
+  EXPECT_EQ(alices.makeSession("key-1")->getOrCreateSession()->accessToken(), "access-a");
+  EXPECT_EQ(bobs.makeSession("key-1")->getOrCreateSession()->accessToken(), "access-b");
+
+  // The record's user changed behind the tokens' back (a copied or edited auth file).
+  alices.authStore->write([&] { alice->getOrCreateSession()->setUserId("mallory"); });
+  EXPECT_FALSE(alices.makeSession("key-1")->getOrCreateSession()->accessToken());
+
+  // Entries stored the earlier way, under the key alone, are never read, and go once the
+  // store has tokens of its own.
+  const std::string legacy = KivSessionParametersModel::credentialServiceForApiKey("key-2");
+  SessionParts upgraded;
+  upgraded.credentials->store(legacy, kAccess, "old-token");
+  auto session = upgraded.makeSession("key-2");
+  session->saveUserId("carol");
+  EXPECT_FALSE(session->getOrCreateSession()->accessToken());
+  session->saveRefreshToken("refresh-c", "access-c");
+  EXPECT_FALSE(upgraded.credentials->read(legacy, kAccess));
+  EXPECT_EQ(session->getOrCreateSession()->accessToken(), "access-c");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ std::optional<Error> Store::write(const std::function<void()>& block) {
   return core_->write(block);
 }
 
+std::optional<Error> Store::compact() { return core_->compact(); }
+
 bool Store::isInWriteTransaction() const { return core_->inWrite(); }
 
 std::optional<Error> Store::groupWrites(const std::function<void()>& body) {

@@ -174,6 +174,12 @@ class Store {
     return count(T::storeSchema().className);
   }
 
+  // Leaves nothing of deleted records in any of the file's files: rewrites the file
+  // without the space they held (VACUUM), copies the WAL into it and empties the WAL (a
+  // truncating checkpoint). Outside a write; waits up to the busy timeout for the writes
+  // and reads of other handles. For logout, which must leave no page of the user behind.
+  std::optional<Error> compact();
+
   // Delivers the notifications of commits that arrived since the last refresh, now.
   void refresh();
 

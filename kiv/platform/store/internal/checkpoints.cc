@@ -56,8 +56,9 @@ void FileCoordinator::checkpoint() {
   }
   sqlite3* db = nullptr;
   uint64_t stops = 0;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite3_open_v2(path_.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) == SQLITE_OK) {
     {
       std::lock_guard<std::mutex> lock(runningMutex_);
       running_ = db;

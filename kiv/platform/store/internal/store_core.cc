@@ -33,8 +33,22 @@ std::string corruptionMarker(const std::string& path) { return path + "-corrupt"
 
 void removeFiles(const std::string& path) {
   std::error_code ec;
+  // remove_all takes a folder planted there with its contents, and a link itself, never
+  // what it points to.
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-corrupt"})
-    std::filesystem::remove(path + suffix, ec);
+    std::filesystem::remove_all(path + suffix, ec);
+}
+
+// Whether something that is not a regular file of this user stands where one of the
+// store's files belongs: a folder, a pipe, a link (dangling or not), another user's file.
+// SQLite would fail on most of them at every open, and open a link through.
+bool holdsForeignFile(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    if (::lstat((path + suffix).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return true;
+  }
+  return false;
 }
 
 // The library's files are the user's alone. SQLite gives the -wal and -shm files the
@@ -105,6 +119,15 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
   }
   core->thread_ = std::this_thread::get_id();
 
+  // What is not the user's own file is treated as a damaged file: started afresh where
+  // the configuration allows it. Done before the path is resolved, which follows links.
+  if (holdsForeignFile(configuration.path)) {
+    if (!configuration.deleteIfMigrationNeeded) {
+      return fail(
+          storeError(StoreErrorCode::openFailed, "a store file is not a regular file of the user"));
+    }
+    removeFiles(configuration.path);
+  }
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(configuration.path, ec);
   core->coord_ = FileCoordinator::forPath(ec ? configuration.path : canonical.string());
@@ -148,9 +171,10 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
 std::optional<Error> StoreCore::openFile(bool* mismatch) {
   *mismatch = false;
   restrictFileModes(config_.path);
-  int rc =
-      sqlite3_open_v2(config_.path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      config_.path.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqliteError(db_, rc);
     sqlite3_close_v2(db_);
@@ -208,6 +232,24 @@ std::optional<Error> StoreCore::openFile(bool* mismatch) {
     return result;
   }
   if ((rc = execSql(db_, "COMMIT")) != SQLITE_OK) return failed(rc);
+  return std::nullopt;
+}
+
+std::optional<Error> StoreCore::compact() {
+  assertOwner();
+  if (writeDepth_ > 0) return storeError(StoreErrorCode::notInWrite, "compact inside a write");
+  // A statement left on a row keeps a read transaction open, beside which VACUUM does
+  // not run; each is reset before its next use anyway.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
+    sqlite3_reset(s);
+  // VACUUM writes every page anew, so that no freed page and no free space in a page
+  // keeps what deleted rows held; the truncating checkpoint copies that into the file,
+  // cuts it to its new size and empties the WAL, which still holds the old pages.
+  std::lock_guard<std::mutex> checkpointing(coord_->checkpointMutex);
+  int rc = execSql(db_, "VACUUM");
+  if (rc == SQLITE_OK)
+    rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db_, rc);
   return std::nullopt;
 }
 

@@ -86,6 +86,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
                            std::optional<StoreUpdatePolicy> update);
   std::optional<Error> deleteKeys(int table, const std::vector<int64_t>& keys);
   std::optional<Error> deleteAll();
+  // Store::compact.
+  std::optional<Error> compact();
   void setProperty(StoreObject& object, int index, StoreValue value);
   // Several properties in one row write (the last value of an index repeated wins).
   void setProperties(StoreObject& object, std::vector<std::pair<int, StoreValue>> values);
