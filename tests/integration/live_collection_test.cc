@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <random>
 
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
@@ -160,7 +162,9 @@ TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) 
   EXPECT_EQ(received(), 3u);
 }
 
-TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
+// A failed first page reaches the transaction, and the observers with its error (an app
+// would otherwise wait for it for good); the observation and the rows shown stay.
+TEST_F(LiveCollectionTest, AFirstPageErrorIsToldToTheTransactionAndTheObservers) {
   storeLocally(0, 2);
   service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "error"}, {"code", 500}});
   makeRecordedList();
@@ -171,7 +175,10 @@ TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
   ASSERT_TRUE(drainMainQueue());
   EXPECT_EQ(transaction_->errors[0].first, KivPageType::first);
   EXPECT_EQ(transaction_->errors[0].second.code, 500);
-  EXPECT_EQ(seen.size(), 0u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen.calls[0].change);
+  ASSERT_TRUE(seen.calls[0].error);
+  EXPECT_EQ(seen.calls[0].error->code, 500);
   EXPECT_FALSE(token->invalid());
   EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::notLoading);
   EXPECT_FALSE(list_->hasLoadedFirstPage());
@@ -202,11 +209,14 @@ TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
 }
 
 // An app applies each change set to the rows it showed before (a table view's batch
-// update). However far background commits have moved the store on, every delivery
-// must show the rows of the one before with its own change set applied.
-TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetApplied) {
+// update) and reads the rows it shows. However far background commits of every kind
+// (inserts, deletions, renames that move a row) have moved the store on, every delivery
+// must show the rows of the one before with its own change set applied, and every row
+// as it was at one commit, the same for all rows, never earlier than the last one shown.
+TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppliedAsOfOneCommit) {
   constexpr int kStored = 1000;
-  constexpr int kInserted = 300;
+  constexpr int kCommits = 300;
+  using Row = std::pair<std::string, std::string>;  // userId, displayName
   // Stored users take the even names, inserted ones the odd: inserts land everywhere.
   auto user = [](int n) { return json{{"userId", nthUser(n)}, {"displayName", nthUser(n)}}; };
   kivTransactionWithBlock(test_->store(), [&] {
@@ -216,57 +226,90 @@ TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppl
   makeList();
   list_->setDisplayableLimit(1 << 20);  // the whole result
   ASSERT_TRUE(drainMainQueue());
-  auto rows = [&] {
-    std::vector<std::string> ids;
-    for (size_t i = 0; i < list_->count(); ++i) {
-      auto view = list_->objectAtIndexAs<KivUser>(i);
-      ids.push_back(view ? view->userId().value_or("?") : "none");
+  auto rowsOf = [](size_t count, const std::function<std::shared_ptr<KivUser>(size_t)>& at) {
+    std::vector<Row> rows;
+    for (size_t i = 0; i < count; ++i) {
+      auto view = at(i);
+      rows.emplace_back(view ? view->userId().value_or("none") : "no view",
+                        view ? view->displayName().value_or("none") : "");
     }
+    return rows;
+  };
+  auto shownRows = [&] {
+    return rowsOf(list_->count(), [&](size_t i) { return list_->objectAtIndexAs<KivUser>(i); });
+  };
+  auto idsOf = [](const std::vector<Row>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.first);
     return ids;
   };
-  std::vector<std::string> shown = rows();
+  std::vector<Row> shown = shownRows();
   ASSERT_EQ(shown.size(), static_cast<size_t>(kStored));
 
+  // The list's rows after each commit, as the writer's own handle reads them.
+  std::mutex mutex;
+  std::vector<std::vector<Row>> states = {shown};
+  std::vector<std::vector<Row>> delivered;
   int deliveries = 0, disagreed = 0;
   auto token = list_->observeWithBlock([&](const std::shared_ptr<KivCollection>&,
                                            const std::optional<KivCollectionChange>& change,
                                            const std::optional<Error>& error) {
     EXPECT_FALSE(error);
     ++deliveries;
-    std::vector<std::string> now = rows();
+    std::vector<Row> now = shownRows();
     ASSERT_TRUE(change);
-    // The rows before, less the deletions (old rows), plus the insertions (new rows).
-    std::vector<std::string> expected = shown;
-    std::vector<size_t> deletions = change->deletions();
-    std::sort(deletions.rbegin(), deletions.rend());
-    for (size_t row : deletions) {
-      if (row < expected.size()) expected.erase(expected.begin() + row);
-    }
-    std::vector<size_t> insertions = change->insertions();
-    std::sort(insertions.begin(), insertions.end());
-    for (size_t row : insertions) {
-      if (row <= expected.size() && row < now.size())
-        expected.insert(expected.begin() + row, now[row]);
-    }
-    if (expected != now) ++disagreed;
+    if (withChangeApplied(idsOf(shown), *change, idsOf(now)) != idsOf(now)) ++disagreed;
+    delivered.push_back(now);
     shown = std::move(now);
   });
-  int written = 0;
-  for (int i = 0; i < kInserted; ++i) {
-    test_->client()->kivAsyncBackgroundStoreTransaction(
-        [&written, record = user(2 * (7 * i % kStored) + 1)](Store* store) {
-          ASSERT_TRUE(store);
-          kivTransactionWithBlock(*store,
-                                  [&] { KivUserModel::kivCreateOrUpdateInStore(*store, record); });
-          MainQueue::shared().async([&written] { ++written; });
-        });
+
+  std::mt19937 random(5);
+  int written = 0, nextOdd = 0, renames = 0;
+  for (int i = 0; i < kCommits; ++i) {
+    const int kind = static_cast<int>(random() % 3);
+    const int n = static_cast<int>(random() % kStored);
+    const std::string name = "r" + std::to_string(1000 + renames++);
+    const int odd = 2 * (7 * nextOdd++ % kStored) + 1;
+    test_->client()->kivAsyncBackgroundStoreTransaction([&, kind, n, name, odd](Store* store) {
+      ASSERT_TRUE(store);
+      kivTransactionWithBlock(*store, [&] {
+        // A stored user (or, once it is gone, none) is deleted or renamed.
+        auto someone = store->objectForPrimaryKey<KivUserModel>(StoreValue(nthUser(2 * n)));
+        if (kind == 0 || !someone) {
+          KivUserModel::kivCreateOrUpdateInStore(*store, user(odd));
+        } else if (kind == 1) {
+          store->deleteObject(*someone);
+        } else {
+          KivUserModel::kivCreateOrUpdateInStore(
+              *store, {{"userId", nthUser(2 * n)}, {"displayName", name}});
+        }
+      });
+      auto results = KivUsersQueryTransaction(std::nullopt, KivUserSortType::displayName)
+                         .queryFromStore(*store);
+      auto rows = rowsOf(results.count(), [&](size_t r) {
+        return KivUser::initWithModel(results.at<KivUserModel>(r), nullptr);
+      });
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(std::move(rows));
+      }
+      MainQueue::shared().async([&written] { ++written; });
+    });
   }
-  ASSERT_TRUE(
-      waitFor([&] { return written == kInserted && shown.size() == size_t{kStored + kInserted}; },
-              std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return written == kCommits && shown == states.back();
+      },
+      std::chrono::seconds(60)));
   EXPECT_GT(deliveries, 0);
   EXPECT_EQ(disagreed, 0) << "of " << deliveries << " deliveries";
-  EXPECT_EQ(shown, rows());
+  size_t at = 0;
+  for (size_t d = 0; d < delivered.size(); ++d) {
+    while (at < states.size() && states[at] != delivered[d]) ++at;
+    ASSERT_LT(at, states.size()) << "delivery " << d << " of " << delivered.size()
+                                 << " shows the rows of no commit, or of one before the last";
+  }
 }
 
 TEST_F(LiveCollectionTest, ObserveOnceAndReleasedTokens) {
