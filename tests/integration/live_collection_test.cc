@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "kiv/live_data/collection.h"
@@ -246,9 +247,38 @@ TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppl
   std::vector<Row> shown = shownRows();
   ASSERT_EQ(shown.size(), static_cast<size_t>(kStored));
 
-  // The list's rows after each commit, as the writer's own handle reads them.
-  std::mutex mutex;
+  // The commits, each an insert, a deletion or a rename (which moves the row), and the
+  // list's rows after each: names are unique, so the order is the names'.
+  struct Commit {
+    int kind;  // 0 insert, 1 delete, 2 rename
+    std::string userId, name;
+  };
+  std::vector<Commit> commits;
   std::vector<std::vector<Row>> states = {shown};
+  std::map<std::string, std::string> nameOf;  // userId -> displayName
+  for (const auto& [id, name] : shown) nameOf[id] = name;
+  std::mt19937 random(5);
+  for (int i = 0; i < kCommits; ++i) {
+    Commit commit{static_cast<int>(random() % 3), nthUser(2 * static_cast<int>(random() % kStored)),
+                  "r" + std::to_string(1000 + i)};
+    if (commit.kind == 0 || !nameOf.count(commit.userId)) {
+      commit.kind = 0;
+      commit.userId = nthUser(2 * (7 * i % kStored) + 1);
+      commit.name = commit.userId;
+    }
+    if (commit.kind == 1) {
+      nameOf.erase(commit.userId);
+    } else {
+      nameOf[commit.userId] = commit.name;
+    }
+    std::vector<Row> rows;
+    for (const auto& [id, name] : nameOf) rows.emplace_back(id, name);
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.second < b.second; });
+    states.push_back(std::move(rows));
+    commits.push_back(std::move(commit));
+  }
+
   std::vector<std::vector<Row>> delivered;
   int deliveries = 0, disagreed = 0;
   auto token = list_->observeWithBlock([&](const std::shared_ptr<KivCollection>&,
@@ -262,48 +292,41 @@ TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppl
     delivered.push_back(now);
     shown = std::move(now);
   });
-
-  std::mt19937 random(5);
-  int written = 0, nextOdd = 0, renames = 0;
-  for (int i = 0; i < kCommits; ++i) {
-    const int kind = static_cast<int>(random() % 3);
-    const int n = static_cast<int>(random() % kStored);
-    const std::string name = "r" + std::to_string(1000 + renames++);
-    const int odd = 2 * (7 * nextOdd++ % kStored) + 1;
-    test_->client()->kivAsyncBackgroundStoreTransaction([&, kind, n, name, odd](Store* store) {
+  // Between deliveries the app reads the list too (a redraw): it must show what the last
+  // delivery told, however many commits have landed since.
+  bool writing = true;
+  int reads = 0, changedBetween = 0;
+  std::function<void()> redraw = [&] {
+    if (!writing) return;
+    ++reads;
+    if (shownRows() != shown) ++changedBetween;
+    MainQueue::shared().async([&redraw] { redraw(); });
+  };
+  MainQueue::shared().async([&redraw] { redraw(); });
+  int written = 0;
+  for (const Commit& commit : commits) {
+    test_->client()->kivAsyncBackgroundStoreTransaction([&written, commit](Store* store) {
       ASSERT_TRUE(store);
       kivTransactionWithBlock(*store, [&] {
-        // A stored user (or, once it is gone, none) is deleted or renamed.
-        auto someone = store->objectForPrimaryKey<KivUserModel>(StoreValue(nthUser(2 * n)));
-        if (kind == 0 || !someone) {
-          KivUserModel::kivCreateOrUpdateInStore(*store, user(odd));
-        } else if (kind == 1) {
-          store->deleteObject(*someone);
+        if (commit.kind == 1) {
+          store->deleteObject(
+              *store->objectForPrimaryKey<KivUserModel>(StoreValue(commit.userId)));
         } else {
           KivUserModel::kivCreateOrUpdateInStore(
-              *store, {{"userId", nthUser(2 * n)}, {"displayName", name}});
+              *store, {{"userId", commit.userId}, {"displayName", commit.name}});
         }
       });
-      auto results = KivUsersQueryTransaction(std::nullopt, KivUserSortType::displayName)
-                         .queryFromStore(*store);
-      auto rows = rowsOf(results.count(), [&](size_t r) {
-        return KivUser::initWithModel(results.at<KivUserModel>(r), nullptr);
-      });
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.push_back(std::move(rows));
-      }
       MainQueue::shared().async([&written] { ++written; });
     });
   }
-  ASSERT_TRUE(waitFor(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return written == kCommits && shown == states.back();
-      },
-      std::chrono::seconds(60)));
+  const bool finished = waitFor([&] { return written == kCommits && shown == states.back(); },
+                                std::chrono::seconds(60));
+  writing = false;
+  ASSERT_TRUE(drainMainQueue());
+  ASSERT_TRUE(finished);
   EXPECT_GT(deliveries, 0);
   EXPECT_EQ(disagreed, 0) << "of " << deliveries << " deliveries";
+  EXPECT_EQ(changedBetween, 0) << "of " << reads << " reads between deliveries";
   size_t at = 0;
   for (size_t d = 0; d < delivered.size(); ++d) {
     while (at < states.size() && states[at] != delivered[d]) ++at;
