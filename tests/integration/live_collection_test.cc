@@ -335,6 +335,34 @@ TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppl
   }
 }
 
+// A view an app keeps follows its row delivery by delivery (even as the row moves), and
+// reads the store itself once the list is gone.
+TEST_F(LiveCollectionTest, AKeptViewFollowsItsRowByDeliveriesAndTheStoreOnceTheListIsGone) {
+  storeLocally(0, 3);
+  makeList();
+  auto view = list_->objectAtIndexAs<KivUser>(1);
+  ASSERT_TRUE(view);
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+  auto rename = [&](const char* name) {
+    kivTransactionWithBlock(test_->store(), [&] {
+      KivUserModel::kivCreateOrUpdateInStore(test_->store(),
+                                             {{"userId", "u01"}, {"displayName", name}});
+    });
+  };
+  rename("zz");  // sorts last now
+  EXPECT_EQ(view->displayName(), std::nullopt);  // as the list was last delivered
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  EXPECT_EQ(view->displayName(), "zz");
+  EXPECT_EQ(list_->objectAtIndexAs<KivUser>(2)->displayName(), "zz");
+
+  token.reset();
+  list_.reset();
+  ASSERT_TRUE(drainMainQueue());
+  rename("yy");
+  EXPECT_EQ(view->displayName(), "yy");
+}
+
 TEST_F(LiveCollectionTest, ObserveOnceAndReleasedTokens) {
   makeList();
   Deliveries once, released, kept;
