@@ -40,16 +40,24 @@ void KivCollection::start() {
 }
 
 void KivCollection::setupStoreNotifiersWithResults(const StoreResults& results) {
-  // The keys as of the registration: the store's change sets are against them.
+  if (results.isValid()) {
+    keepWindowRecords(results);
+    std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+    storeNotificationToken_ = results.observe(
+        [weakSelf](const StoreResults& results, const std::optional<StoreChangeSet>& changes,
+                   const std::optional<Error>& error) {
+          if (auto self = weakSelf.lock()) self->resultChanged(results, changes, error);
+        });
+  }
+  // The rows as of the registration: the store's change sets are against them.
   shownKeys_ = results.sharedKeys();
+  shownRecords_ = results.keptRecords();
   scheduledKeys_ = shownKeys_;
-  if (!results.isValid()) return;
-  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
-  storeNotificationToken_ = results.observe([weakSelf](const StoreResults& results,
-                                                       const std::optional<StoreChangeSet>& changes,
-                                                       const std::optional<Error>& error) {
-    if (auto self = weakSelf.lock()) self->resultChanged(results, changes, error);
-  });
+  scheduledRecords_ = shownRecords_;
+}
+
+void KivCollection::keepWindowRecords(const StoreResults& results) {
+  results.keepRecords(static_cast<size_t>(std::max<int64_t>(displayableLimit_, 0)), !hasNext());
 }
 
 void KivCollection::resultChanged(const StoreResults& results,
@@ -60,25 +68,38 @@ void KivCollection::resultChanged(const StoreResults& results,
   Keys keys = results.sharedKeys();
   if (!changes && error) {
     // A refresh that failed: what the list shows may no longer be the store's.
-    scheduleDelivery(std::nullopt, kivErrorWithCode(error->code), std::move(keys), std::nullopt);
+    scheduleDelivery(std::nullopt, kivErrorWithCode(error->code), std::move(keys),
+                     results.keptRecords(), std::nullopt);
     return;
+  }
+  Records records = results.keptRecords();
+  // Every row was shown and no page can bring more: the window grew with the rows.
+  std::optional<int64_t> limit;
+  if (static_cast<int64_t>(records->size()) > displayableLimit_) {
+    displayableLimit_ = static_cast<int64_t>(records->size());
+    limit = displayableLimit_;
   }
   if (!changes) {
     // The first call tells the observers nothing, unless commits made after the
     // registration were folded into it: then the rows are delivered afresh, with no
     // change set, or later change sets would not fit what the list shows.
-    if (keys != scheduledKeys_ && *keys != *scheduledKeys_)
-      scheduleDelivery(std::nullopt, std::nullopt, std::move(keys), std::nullopt);
+    if ((keys != scheduledKeys_ && *keys != *scheduledKeys_) || records != scheduledRecords_)
+      scheduleDelivery(std::nullopt, std::nullopt, std::move(keys), std::move(records), limit);
     return;
   }
   scheduleDelivery(KivCollectionChange(*changes),
                    error ? std::optional<Error>(kivErrorWithCode(error->code)) : std::nullopt,
-                   std::move(keys), std::nullopt);
+                   std::move(keys), std::move(records), limit);
 }
 
 void KivCollection::setDisplayableLimit(int64_t limit) {
   displayableLimit_ = limit;
-  scheduleDelivery(std::nullopt, std::nullopt, nullptr, limit);
+  // The rows the window adds are read as of the rows shown; when the store has moved on
+  // since, its change set is scheduled first.
+  if (storeResults_.isValid()) keepWindowRecords(storeResults_);
+  scheduleDelivery(std::nullopt, std::nullopt, nullptr,
+                   storeResults_.isValid() ? storeResults_.keptRecords() : nullptr,
+                   displayableLimit_);
 }
 
 size_t KivCollection::count() const {
@@ -88,8 +109,11 @@ size_t KivCollection::count() const {
 
 std::shared_ptr<KivModelProtocol> KivCollection::objectAtIndex(size_t index) const {
   if (index >= count() || !modelTransformer_) return nullptr;
-  auto model =
-      std::dynamic_pointer_cast<KivStoreModel>(storeResults_.objectForKey((*shownKeys_)[index]));
+  // The row as of the delivery shown; a row past the records kept is read as it is now.
+  std::shared_ptr<StoreObject> record = shownRecords_ && index < shownRecords_->size()
+                                            ? shownRecords_->records()[index]
+                                            : storeResults_.objectForKey((*shownKeys_)[index]);
+  auto model = std::dynamic_pointer_cast<KivStoreModel>(std::move(record));
   if (!model) return nullptr;
   return modelTransformer_(model);
 }
@@ -140,7 +164,11 @@ void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohm
   Store& store = *client_->dataStore();
   if (error) {
     transaction_->processError(*error, pageType, store);
-    if (pageType == KivPageType::first) hasLoadedFirstPage_ = false;
+    if (pageType == KivPageType::first) {
+      hasLoadedFirstPage_ = false;
+      // The rows shown stay, and so do the observations: a new first page may follow.
+      scheduleDelivery(std::nullopt, error, nullptr, nullptr, std::nullopt, false);
+    }
     return;
   }
   // A page that could not be stored leaves the list showing rows the service no longer
@@ -157,13 +185,25 @@ void KivCollection::pageAnswered(KivPageType pageType, const std::optional<nlohm
   auto failures = std::make_shared<FirstFailure>();
   failures->next = store.errorDelegate();
   store.setErrorDelegate(failures);
+  const uint64_t changesBefore = changeDeliveries_;
   transaction_->processResult(result.value_or(nlohmann::json::object()), pageType, store);
   store.setErrorDelegate(failures->next);
   if (failures->failure) {
     notifySubscribersWithChanges(std::nullopt, kivErrorWithCode(failures->failure->code));
     return;
   }
-  if (pageType == KivPageType::first) hasLoadedFirstPage_ = true;
+  if (storeResults_.isValid())
+    keepWindowRecords(storeResults_);  // a next page may have come or gone
+  if (pageType != KivPageType::first) return;
+  hasLoadedFirstPage_ = true;
+  // The refresh of the page's write was posted as it committed, so it has run when this
+  // does: a page that changed nothing (an empty list) is told by a delivery of its own.
+  std::weak_ptr<KivCollection> weakSelf = weak_from_this();
+  MainQueue::shared().async([weakSelf, changesBefore] {
+    auto self = weakSelf.lock();
+    if (self && self->changeDeliveries_ == changesBefore)
+      self->scheduleDelivery(std::nullopt, std::nullopt, nullptr, nullptr, std::nullopt);
+  });
 }
 
 void KivCollection::processRequestWithRequest(std::shared_ptr<KivNetworkRequest> request,
@@ -192,24 +232,30 @@ void KivCollection::processRequestWithRequest(std::shared_ptr<KivNetworkRequest>
 
 void KivCollection::notifySubscribersWithChanges(const std::optional<KivCollectionChange>& change,
                                                  const std::optional<Error>& error) {
-  scheduleDelivery(change, error, nullptr, std::nullopt);
+  scheduleDelivery(change, error, nullptr, nullptr, std::nullopt);
 }
 
 void KivCollection::scheduleDelivery(const std::optional<KivCollectionChange>& change,
-                                     const std::optional<Error>& error, Keys keys,
-                                     std::optional<int64_t> limit) {
+                                     const std::optional<Error>& error, Keys keys, Records records,
+                                     std::optional<int64_t> limit, bool errorEnds) {
   if (keys) scheduledKeys_ = keys;
+  if (records) scheduledRecords_ = records;
+  if (change) ++changeDeliveries_;
+  const bool ends = error.has_value() && errorEnds;
   auto copy = tokens_.snapshot();
   auto self = shared_from_this();
   MainQueue::shared().async([self, copy = std::move(copy), change, error, keys = std::move(keys),
-                             limit] {
+                             records = std::move(records), limit, ends] {
     if (keys) self->shownKeys_ = keys;
+    if (records) {
+      records->show();
+      self->shownRecords_ = records;
+    }
     if (limit) self->shownLimit_ = *limit;
     // An observer that reads its token inside the call already sees the error's end.
-    decltype(self->tokens_)::deliver(copy, error.has_value(), true, [&](const Observer& observer) {
-      observer(self, change, error);
-    });
-    if (error) self->tokens_.clear();
+    decltype(self->tokens_)::deliver(
+        copy, ends, true, [&](const Observer& observer) { observer(self, change, error); });
+    if (ends) self->tokens_.clear();
   });
 }
 

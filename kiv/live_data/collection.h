@@ -31,10 +31,22 @@ class KivNetworkRequestToken;
 // answers and page errors reach observers only through the changes a write makes.
 // Made and used on the main queue; observer calls are always posted to it.
 //
-// What count() and objectAtIndex() show is the result's row keys and the window as of
-// the last delivery: it changes only when a delivery is made, by exactly what that
-// delivery tells (its change set, or the window), however far the store has moved on
-// meanwhile. The records themselves are live: a row's values are read when asked for.
+// What count() and objectAtIndex() show is the result's rows and the window as of the
+// last delivery: it changes only when a delivery is made, by exactly what that delivery
+// tells (its change set, or the window), however far the store has moved on meanwhile.
+// The views read each row as it was when the rows were brought up to date for that
+// delivery: a row that a commit not yet delivered deleted or changed still reads as it
+// was, until the delivery of that commit (the result keeps the records of the rows in
+// the window, and reads again only the rows a change set touches).
+//
+// When every row is shown and there is no next page to ask for, rows that arrive are
+// shown too: the window grows with them, so that the change set that inserts them is
+// what the app sees (new rows past the first page of a short list, or the oldest rows
+// of a newest-first list, stay in reach).
+//
+// The first page always ends in a delivery: its change set, or, when its write changed
+// nothing (an empty list), a delivery with no change set; a failed first page, a
+// delivery with its error, which ends no observation.
 //
 // Lifetime: the app holds the list or a valid token of it; the page request token and
 // completions go with it, so a page waiting for a connection is dropped when it goes.
@@ -117,8 +129,15 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   void resultChanged(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
                      const std::optional<Error>& error);
   // Schedules one delivery, which shows `keys` and `limit` (when given) from then on.
+  using Records = std::shared_ptr<const StoreKeptRows>;
+  // Schedules one delivery, which shows `keys`, `records` and `limit` (each when given)
+  // from then on. An error ends every observation unless `errorEnds` is false.
   void scheduleDelivery(const std::optional<KivCollectionChange>& change,
-                        const std::optional<Error>& error, Keys keys, std::optional<int64_t> limit);
+                        const std::optional<Error>& error, Keys keys, Records records,
+                        std::optional<int64_t> limit, bool errorEnds = true);
+  // Tells the result how many rows' records to keep: the window, and all rows while all
+  // are shown and no next page can be asked for.
+  void keepWindowRecords(const StoreResults& results);
 
   bool hasLoadedFirstPage_ = false;
   KivDataStatus dataStatus_ = KivDataStatus::notExist;
@@ -134,8 +153,13 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   // What the observers were last told (read by count() and objectAtIndex()), and the
   // keys of the last delivery scheduled, which the next change set is against.
   Keys shownKeys_;
+  Records shownRecords_;
   int64_t shownLimit_ = kPageWindow;
   Keys scheduledKeys_;
+  Records scheduledRecords_;
+  // Change deliveries scheduled so far: a first page whose write scheduled none is told
+  // by a delivery of its own.
+  uint64_t changeDeliveries_ = 0;
 };
 
 }  // namespace kiv

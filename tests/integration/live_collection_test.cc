@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "kiv/live_data/collection.h"
 #include "kiv/live_data/store_transaction.h"
@@ -160,7 +163,9 @@ TEST_F(LiveCollectionTest, ResetWhileLoadingDropsTheFirstPageAndDisablesPaging) 
   EXPECT_EQ(received(), 3u);
 }
 
-TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
+// A failed first page reaches the transaction, and the observers with its error (an app
+// would otherwise wait for it for good); the observation and the rows shown stay.
+TEST_F(LiveCollectionTest, AFirstPageErrorIsToldToTheTransactionAndTheObservers) {
   storeLocally(0, 2);
   service_->post("/control/script", {{"endpoint", "user.query"}, {"mode", "error"}, {"code", 500}});
   makeRecordedList();
@@ -171,7 +176,10 @@ TEST_F(LiveCollectionTest, APageErrorIsToldToTheTransactionOnly) {
   ASSERT_TRUE(drainMainQueue());
   EXPECT_EQ(transaction_->errors[0].first, KivPageType::first);
   EXPECT_EQ(transaction_->errors[0].second.code, 500);
-  EXPECT_EQ(seen.size(), 0u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen.calls[0].change);
+  ASSERT_TRUE(seen.calls[0].error);
+  EXPECT_EQ(seen.calls[0].error->code, 500);
   EXPECT_FALSE(token->invalid());
   EXPECT_EQ(list_->loadingStatus(), KivLoadingStatus::notLoading);
   EXPECT_FALSE(list_->hasLoadedFirstPage());
@@ -202,11 +210,14 @@ TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
 }
 
 // An app applies each change set to the rows it showed before (a table view's batch
-// update). However far background commits have moved the store on, every delivery
-// must show the rows of the one before with its own change set applied.
-TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetApplied) {
+// update) and reads the rows it shows. However far background commits of every kind
+// (inserts, deletions, renames that move a row) have moved the store on, every delivery
+// must show the rows of the one before with its own change set applied, and every row
+// as it was at one commit, the same for all rows, never earlier than the last one shown.
+TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppliedAsOfOneCommit) {
   constexpr int kStored = 1000;
-  constexpr int kInserted = 300;
+  constexpr int kCommits = 300;
+  using Row = std::pair<std::string, std::string>;  // userId, displayName
   // Stored users take the even names, inserted ones the odd: inserts land everywhere.
   auto user = [](int n) { return json{{"userId", nthUser(n)}, {"displayName", nthUser(n)}}; };
   kivTransactionWithBlock(test_->store(), [&] {
@@ -216,57 +227,140 @@ TEST_F(LiveCollectionTest, EveryDeliveryShowsTheRowsBeforeItWithItsChangeSetAppl
   makeList();
   list_->setDisplayableLimit(1 << 20);  // the whole result
   ASSERT_TRUE(drainMainQueue());
-  auto rows = [&] {
-    std::vector<std::string> ids;
-    for (size_t i = 0; i < list_->count(); ++i) {
-      auto view = list_->objectAtIndexAs<KivUser>(i);
-      ids.push_back(view ? view->userId().value_or("?") : "none");
+  auto rowsOf = [](size_t count, const std::function<std::shared_ptr<KivUser>(size_t)>& at) {
+    std::vector<Row> rows;
+    for (size_t i = 0; i < count; ++i) {
+      auto view = at(i);
+      rows.emplace_back(view ? view->userId().value_or("none") : "no view",
+                        view ? view->displayName().value_or("none") : "");
     }
+    return rows;
+  };
+  auto shownRows = [&] {
+    return rowsOf(list_->count(), [&](size_t i) { return list_->objectAtIndexAs<KivUser>(i); });
+  };
+  auto idsOf = [](const std::vector<Row>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.first);
     return ids;
   };
-  std::vector<std::string> shown = rows();
+  std::vector<Row> shown = shownRows();
   ASSERT_EQ(shown.size(), static_cast<size_t>(kStored));
 
+  // The commits, each an insert, a deletion or a rename (which moves the row), and the
+  // list's rows after each: names are unique, so the order is the names'.
+  struct Commit {
+    int kind;  // 0 insert, 1 delete, 2 rename
+    std::string userId, name;
+  };
+  std::vector<Commit> commits;
+  std::vector<std::vector<Row>> states = {shown};
+  std::map<std::string, std::string> nameOf;  // userId -> displayName
+  for (const auto& [id, name] : shown) nameOf[id] = name;
+  std::mt19937 random(5);
+  for (int i = 0; i < kCommits; ++i) {
+    Commit commit{static_cast<int>(random() % 3), nthUser(2 * static_cast<int>(random() % kStored)),
+                  "r" + std::to_string(1000 + i)};
+    if (commit.kind == 0 || !nameOf.count(commit.userId)) {
+      commit.kind = 0;
+      commit.userId = nthUser(2 * (7 * i % kStored) + 1);
+      commit.name = commit.userId;
+    }
+    if (commit.kind == 1) {
+      nameOf.erase(commit.userId);
+    } else {
+      nameOf[commit.userId] = commit.name;
+    }
+    std::vector<Row> rows;
+    for (const auto& [id, name] : nameOf) rows.emplace_back(id, name);
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.second < b.second; });
+    states.push_back(std::move(rows));
+    commits.push_back(std::move(commit));
+  }
+
+  std::vector<std::vector<Row>> delivered;
   int deliveries = 0, disagreed = 0;
   auto token = list_->observeWithBlock([&](const std::shared_ptr<KivCollection>&,
                                            const std::optional<KivCollectionChange>& change,
                                            const std::optional<Error>& error) {
     EXPECT_FALSE(error);
     ++deliveries;
-    std::vector<std::string> now = rows();
+    std::vector<Row> now = shownRows();
     ASSERT_TRUE(change);
-    // The rows before, less the deletions (old rows), plus the insertions (new rows).
-    std::vector<std::string> expected = shown;
-    std::vector<size_t> deletions = change->deletions();
-    std::sort(deletions.rbegin(), deletions.rend());
-    for (size_t row : deletions) {
-      if (row < expected.size()) expected.erase(expected.begin() + row);
-    }
-    std::vector<size_t> insertions = change->insertions();
-    std::sort(insertions.begin(), insertions.end());
-    for (size_t row : insertions) {
-      if (row <= expected.size() && row < now.size())
-        expected.insert(expected.begin() + row, now[row]);
-    }
-    if (expected != now) ++disagreed;
+    if (withChangeApplied(idsOf(shown), *change, idsOf(now)) != idsOf(now)) ++disagreed;
+    delivered.push_back(now);
     shown = std::move(now);
   });
+  // Between deliveries the app reads the list too (a redraw): it must show what the last
+  // delivery told, however many commits have landed since.
+  bool writing = true;
+  int reads = 0, changedBetween = 0;
+  std::function<void()> redraw = [&] {
+    if (!writing) return;
+    ++reads;
+    if (shownRows() != shown) ++changedBetween;
+    MainQueue::shared().async([&redraw] { redraw(); });
+  };
+  MainQueue::shared().async([&redraw] { redraw(); });
   int written = 0;
-  for (int i = 0; i < kInserted; ++i) {
-    test_->client()->kivAsyncBackgroundStoreTransaction(
-        [&written, record = user(2 * (7 * i % kStored) + 1)](Store* store) {
-          ASSERT_TRUE(store);
-          kivTransactionWithBlock(*store,
-                                  [&] { KivUserModel::kivCreateOrUpdateInStore(*store, record); });
-          MainQueue::shared().async([&written] { ++written; });
-        });
+  for (const Commit& commit : commits) {
+    test_->client()->kivAsyncBackgroundStoreTransaction([&written, commit](Store* store) {
+      ASSERT_TRUE(store);
+      kivTransactionWithBlock(*store, [&] {
+        if (commit.kind == 1) {
+          store->deleteObject(
+              *store->objectForPrimaryKey<KivUserModel>(StoreValue(commit.userId)));
+        } else {
+          KivUserModel::kivCreateOrUpdateInStore(
+              *store, {{"userId", commit.userId}, {"displayName", commit.name}});
+        }
+      });
+      MainQueue::shared().async([&written] { ++written; });
+    });
   }
-  ASSERT_TRUE(
-      waitFor([&] { return written == kInserted && shown.size() == size_t{kStored + kInserted}; },
-              std::chrono::seconds(60)));
+  const bool finished = waitFor([&] { return written == kCommits && shown == states.back(); },
+                                std::chrono::seconds(60));
+  writing = false;
+  ASSERT_TRUE(drainMainQueue());
+  ASSERT_TRUE(finished);
   EXPECT_GT(deliveries, 0);
   EXPECT_EQ(disagreed, 0) << "of " << deliveries << " deliveries";
-  EXPECT_EQ(shown, rows());
+  EXPECT_EQ(changedBetween, 0) << "of " << reads << " reads between deliveries";
+  size_t at = 0;
+  for (size_t d = 0; d < delivered.size(); ++d) {
+    while (at < states.size() && states[at] != delivered[d]) ++at;
+    ASSERT_LT(at, states.size()) << "delivery " << d << " of " << delivered.size()
+                                 << " shows the rows of no commit, or of one before the last";
+  }
+}
+
+// A view an app keeps follows its row delivery by delivery (even as the row moves), and
+// reads the store itself once the list is gone.
+TEST_F(LiveCollectionTest, AKeptViewFollowsItsRowByDeliveriesAndTheStoreOnceTheListIsGone) {
+  storeLocally(0, 3);
+  makeList();
+  auto view = list_->objectAtIndexAs<KivUser>(1);
+  ASSERT_TRUE(view);
+  Deliveries seen;
+  auto token = list_->observeWithBlock(seen.collectionObserver());
+  auto rename = [&](const char* name) {
+    kivTransactionWithBlock(test_->store(), [&] {
+      KivUserModel::kivCreateOrUpdateInStore(test_->store(),
+                                             {{"userId", "u01"}, {"displayName", name}});
+    });
+  };
+  rename("zz");  // sorts last now
+  EXPECT_EQ(view->displayName(), std::nullopt);  // as the list was last delivered
+  ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+  EXPECT_EQ(view->displayName(), "zz");
+  EXPECT_EQ(list_->objectAtIndexAs<KivUser>(2)->displayName(), "zz");
+
+  token.reset();
+  list_.reset();
+  ASSERT_TRUE(drainMainQueue());
+  rename("yy");
+  EXPECT_EQ(view->displayName(), "yy");
 }
 
 TEST_F(LiveCollectionTest, ObserveOnceAndReleasedTokens) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -118,6 +119,99 @@ TEST_F(MessageQueryTest, PagingAChannelBothWays) {
   // Every page marked its messages synced and stored their sender.
   EXPECT_EQ(stored("m1")->syncState(), KivSyncState::synced);
   EXPECT_TRUE(test_->store().objectForPrimaryKey<KivUserModel>(StoreValue("other")));
+}
+
+// Live messages in a list that has no further page to ask for are shown: the window
+// grows with them, through change sets that insert them, both ways; a list with a page
+// between it and the new messages keeps its window. Every delivery shows the rows before
+// it with its change set applied, as far as the window reaches.
+TEST_F(MessageQueryTest, LiveMessagesGrowAListThatHasNoFurtherPage) {
+  struct Case {
+    const char* channel;
+    int seeded;
+    bool reverse;
+    size_t shown;  // after 25 live messages
+    bool hasNext;
+  } cases[] = {
+      {"short-oldest-first", 5, false, 30, false},
+      {"short-newest-first", 5, true, 30, false},
+      {"long-oldest-first", 30, false, 20, true},
+  };
+  ASSERT_TRUE(test_->connect());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    seedChannel({{"channelId", c.channel}, {"type", "standard"}, {"members", {"me", "other"}}});
+    std::vector<json> seeded;
+    for (int i = 0; i < c.seeded; ++i)
+      seeded.push_back({{"channelId", c.channel}, {"userId", "other"}});
+    seedMessages(seeded);
+    auto list = messages_->messagesWithChannelId(c.channel, c.reverse);
+    ASSERT_TRUE(waitFor([&] {
+      return list->hasLoadedFirstPage() && list->count() == std::min<size_t>(c.seeded, 20);
+    }));
+    ASSERT_TRUE(drainMainQueue());
+    std::vector<int64_t> shown = segments(*list);
+    int disagreed = 0;
+    auto token = list->observeWithBlock([&](const std::shared_ptr<KivCollection>&,
+                                            const std::optional<KivCollectionChange>& change,
+                                            const std::optional<Error>&) {
+      std::vector<int64_t> now = segments(*list);
+      if (change && withChangeApplied(shown, *change, now) != now) ++disagreed;
+      shown = std::move(now);
+    });
+    service_->post("/control/message-burst",
+                   {{"channelId", c.channel}, {"userId", "other"}, {"count", 25}});
+    ASSERT_TRUE(waitFor([&] {
+      return test_->store()
+                 .objects<KivMessageModel>()
+                 .where(StorePredicate::equal("channelId", c.channel))
+                 .count() == std::min<size_t>(c.seeded, 20) + 25;
+    }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(list->count(), c.shown);
+    EXPECT_EQ(shown, segments(*list));
+    EXPECT_EQ(disagreed, 0);
+    std::vector<int64_t> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, range(1, static_cast<int64_t>(c.shown)));
+    if (c.reverse) {
+      EXPECT_EQ(shown.back(), 1);  // the oldest row stays in reach
+    }
+    EXPECT_EQ(list->hasNext(), c.hasNext);
+    if (!c.hasNext) {
+      const int64_t window = list->displayableLimit();
+      const size_t asked = received("message.query").size();
+      list->nextPage();  // nothing to ask for: nothing happens
+      ASSERT_TRUE(drainMainQueue());
+      EXPECT_EQ(list->displayableLimit(), window);
+      EXPECT_EQ(received("message.query").size(), asked);
+    }
+  }
+}
+
+// The first page always ends in a delivery: an empty channel's as an empty list, a
+// refused one with its error, after which the list and its observation stay.
+TEST_F(MessageQueryTest, TheFirstPageOfAnEmptyOrMissingChannelIsTold) {
+  seedChannel({{"channelId", "empty"}, {"type", "standard"}, {"members", {"me", "other"}}});
+  ASSERT_TRUE(test_->connect());
+  for (const auto& [channel, refused] : {std::pair{"empty", false}, std::pair{"missing", true}}) {
+    SCOPED_TRACE(channel);
+    auto list = messages_->messagesWithChannelId(channel, false);
+    Deliveries seen;
+    auto token = list->observeWithBlock(seen.collectionObserver());
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 1; }));
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen.calls[0].change);
+    EXPECT_EQ(list->count(), 0u);
+    EXPECT_EQ(list->hasLoadedFirstPage(), !refused);
+    if (refused) {
+      EXPECT_EQ(seen.calls[0].error, kivErrorWithCode(404));
+    } else {
+      EXPECT_FALSE(seen.calls[0].error);
+    }
+    EXPECT_FALSE(token->invalid());
+  }
 }
 
 // Filtered lists ask the service for the same filter and show what both agree on.

@@ -4,6 +4,7 @@
 // The user look-up and user list of the library, with a record of what they were told,
 // for the tests of live objects and lists; and an observer that records what it was given.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,27 @@ struct Deliveries {
   KivCollection::Observer collectionObserver(
       std::shared_ptr<KivNotificationToken>* token = nullptr);
 };
+
+// The rows an app shows after applying `change` to the rows it showed `before`, as a
+// table view's batch update does: the deletions (old rows) go, the insertions (new rows)
+// are taken from `now`; as far as `now` reaches.
+template <class Row>
+std::vector<Row> withChangeApplied(std::vector<Row> before, const KivCollectionChange& change,
+                                   const std::vector<Row>& now) {
+  std::vector<size_t> deletions = change.deletions();
+  std::sort(deletions.rbegin(), deletions.rend());
+  for (size_t row : deletions) {
+    if (row < before.size()) before.erase(before.begin() + static_cast<std::ptrdiff_t>(row));
+  }
+  std::vector<size_t> insertions = change.insertions();
+  std::sort(insertions.begin(), insertions.end());
+  for (size_t row : insertions) {
+    if (row <= before.size() && row < now.size())
+      before.insert(before.begin() + static_cast<std::ptrdiff_t>(row), now[row]);
+  }
+  before.resize(std::min(before.size(), now.size()));
+  return before;
+}
 
 // Runs the main queue until everything posted so far, and everything that posts in
 // turn, up to `hops` deep, has run.

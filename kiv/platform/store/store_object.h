@@ -93,8 +93,8 @@ class StoreObject : public std::enable_shared_from_this<StoreObject> {
  private:
   friend class store_internal::StoreCore;
   bool cacheIsWarm() const {
-    return cacheVersion_ == committedVersion_->load(std::memory_order_acquire) &&
-           cacheEpoch_ == *localEpoch_;
+    return frozen_ || (cacheVersion_ == committedVersion_->load(std::memory_order_acquire) &&
+                       cacheEpoch_ == *localEpoch_);
   }
   void reload() const;
 
@@ -107,6 +107,9 @@ class StoreObject : public std::enable_shared_from_this<StoreObject> {
   mutable uint64_t cacheVersion_ = ~0ull;
   mutable uint64_t cacheEpoch_ = ~0ull;
   mutable bool invalidated_ = false;
+  // Reads keep the values the row had when the record was made, whatever is committed
+  // later, until the record's own setters write it (a live list's row as last delivered).
+  bool frozen_ = false;
   // Values: the row cache when managed, the record's own values when unmanaged.
   mutable std::vector<StoreValue> values_;
   // Unmanaged links: the targets, by property index.

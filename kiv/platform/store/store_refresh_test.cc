@@ -202,7 +202,36 @@ struct Observed {
   std::vector<int64_t> shown;  // the keys as of the last call
   std::optional<StoreChangeSet> lastChange;
   int calls = 0;
+  // The records of the first rows it keeps, and their values as of its last call.
+  size_t keep = 0;
+  bool growing = false;
+  std::shared_ptr<const StoreKeptRows> kept;
+  std::vector<std::vector<StoreValue>> keptValues;
 };
+
+std::vector<StoreValue> valuesOf(const StoreObject& record) {
+  std::vector<StoreValue> values;
+  for (size_t i = 0; i < record.objectSchema().properties.size(); ++i)
+    values.push_back(record.value(static_cast<int>(i)));
+  return values;
+}
+
+// The kept records are the first rows' own, each with its row's values as of the call.
+void checkKeptRecords(Observed& o, const std::vector<int64_t>& rows, bool allKeptBefore,
+                      int commit) {
+  o.kept = o.results.keptRecords();
+  o.kept->show();
+  const size_t expected = o.growing && allKeptBefore ? rows.size() : std::min(o.keep, rows.size());
+  ASSERT_EQ(o.kept->size(), expected) << o.shape.name << ", commit " << commit;
+  o.keptValues.clear();
+  for (size_t i = 0; i < o.kept->size(); ++i) {
+    const StoreObject& record = *o.kept->records()[i];
+    ASSERT_EQ(record.storeKey(), rows[i]) << o.shape.name << ", commit " << commit;
+    o.keptValues.push_back(valuesOf(record));
+    ASSERT_TRUE(o.keptValues.back() == valuesOf(*o.results.objectForKey(rows[i])))
+        << o.shape.name << ", row " << i << ", commit " << commit;
+  }
+}
 
 // Random commits of every kind (inserts, deletions, changes of sorted, filtered and other
 // properties, changes and deletions of linked records, large changes, everything deleted,
@@ -265,6 +294,12 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
     observed.push_back(std::move(o));
   };
   for (const auto& shape : shapes()) observe(shape);
+  // Each keeps the records of some of its first rows; two keep all once all are kept.
+  for (size_t i = 0; i < observed.size(); ++i) {
+    observed[i]->keep = i % 3 == 0 ? 0 : 1 + static_cast<size_t>(pick(initialRows + 10));
+    observed[i]->growing = i % 4 == 1;
+    observed[i]->results.keepRecords(observed[i]->keep, observed[i]->growing);
+  }
   // One more, registered inside a write: its rows include that write's own insert.
   ASSERT_FALSE(store->write([&] {
     store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
@@ -274,6 +309,7 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
   for (auto& o : observed) {
     ASSERT_EQ(o->calls, 1) << o->shape.name;
     o->shown = o->results.keys().toVector();
+    ASSERT_NO_FATAL_FAILURE(checkKeptRecords(*o, o->shown, false, -1));
   }
 
   for (int commit = 0; commit < commits;) {
@@ -361,6 +397,20 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       });
       ASSERT_FALSE(error) << "commit " << commit;
     }
+    // Until the refresh the kept records read as they were, however the rows changed.
+    std::vector<bool> allKept;
+    for (auto& o : observed) {
+      for (size_t i = 0; i < o->kept->size(); ++i)
+        ASSERT_TRUE(o->keptValues[i] == valuesOf(*o->kept->records()[i]))
+            << o->shape.name << ", row " << i;
+      allKept.push_back(o->kept->size() == o->shown.size());
+      // Now and then more rows kept, or fewer: more are read as of the rows, which the
+      // file has moved on from, so the refresh comes first.
+      if (!o->growing && o->keep > 0 && pick(8) == 0) {
+        o->keep = 1 + static_cast<size_t>(pick(initialRows + 10));
+        o->results.keepRecords(o->keep);
+      }
+    }
     store->refresh();
 
     // Rows that read a changed linked record count as modified.
@@ -379,6 +429,7 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
           << o->shape.name << ", seed " << seed << ", commit " << commit;
       ASSERT_EQ(now, independentOrder(reader, o->shape, now))
           << o->shape.name << ", seed " << seed << ", commit " << commit;
+      ASSERT_NO_FATAL_FAILURE(checkKeptRecords(*o, now, allKept[&o - &observed[0]], commit));
       if (!o->lastChange) {
         ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";
         continue;

@@ -72,6 +72,21 @@ std::shared_ptr<StoreObject> StoreResults::objectForKey(int64_t key) const {
   return state_->core->makeObject(state_->table, key);
 }
 
+void StoreResults::keepRecords(size_t count, bool growing) const {
+  if (state_) state_->core->keepRecords(state_, count, growing);
+}
+
+std::shared_ptr<const StoreKeptRows> StoreResults::keptRecords() const {
+  if (!state_) return std::make_shared<const StoreKeptRows>();
+  return state_->keptRecords;
+}
+
+void StoreKeptRows::show() const {
+  for (const Update& update : updates_)
+    store_internal::StoreCore::showValues(*update.record, update.values);
+  for (const auto& record : released_) store_internal::StoreCore::release(*record);
+}
+
 StoreNotificationToken StoreResults::observe(Callback callback) const {
   if (!state_) return StoreNotificationToken();
   return state_->core->observeResults(state_, std::move(callback));

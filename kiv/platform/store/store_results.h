@@ -11,6 +11,7 @@
 #include "kiv/platform/store/store_notification_token.h"
 #include "kiv/platform/store/store_row_keys.h"
 #include "kiv/platform/store/store_sort_descriptor.h"
+#include "kiv/platform/store/store_value.h"
 
 namespace kiv {
 
@@ -21,6 +22,31 @@ struct StoreObjectSchema;
 namespace store_internal {
 struct ResultsState;
 }
+
+using StoreRecords = std::vector<std::shared_ptr<StoreObject>>;
+
+// The records of a result's first rows as one refresh read them, row for row with the
+// keys. Each record lasts as long as its row is kept, so a view made of it follows the
+// row; what it reads changes only when show() is called (a live list calls it as it
+// delivers the change set of that refresh).
+class StoreKeptRows {
+ public:
+  const StoreRecords& records() const { return records_; }
+  size_t size() const { return records_.size(); }
+  // The records read as of this refresh from now on; the records kept no more (rows
+  // gone or out of the kept rows) read the file as it is.
+  void show() const;
+
+ private:
+  friend struct store_internal::ResultsState;
+  struct Update {
+    std::shared_ptr<StoreObject> record;
+    std::vector<StoreValue> values;  // empty: the row is gone
+  };
+  StoreRecords records_;
+  std::vector<Update> updates_;
+  StoreRecords released_;
+};
 
 // A live, filtered and sorted result over the rows of one class. It holds only row
 // keys; records are made on demand by objectAt. Copies share one state.
@@ -72,6 +98,16 @@ class StoreResults {
   // the change set; several commits before a refresh are merged into one call. A
   // failed refresh is delivered as an error. Commits before this call are never reported.
   StoreNotificationToken observe(Callback callback) const;
+
+  // Keeps the records of the first `count` rows as they were when the rows were last
+  // brought up to date (at the registration and at every change set), row for row with
+  // keys(): what a holder shows then stays as its last change set told, also after
+  // commits it has not been told of (see StoreKeptRows). With `growing`, once all rows are kept,
+  // rows that come are kept too. Asked for more rows than are kept, the extra rows are read as of
+  // the same commit: when the file has moved on since, the observers are brought up to
+  // date first (their change sets are made now).
+  void keepRecords(size_t count, bool growing = false) const;
+  std::shared_ptr<const StoreKeptRows> keptRecords() const;
 
   store_internal::ResultsState* internalState() const { return state_.get(); }
 

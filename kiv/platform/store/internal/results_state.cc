@@ -17,7 +17,7 @@ bool worthPlacing(size_t changedRows, size_t resultRows) {
 
 }  // namespace
 
-ResultsState::~ResultsState() = default;
+ResultsState::~ResultsState() { releaseRecords(); }
 
 void ResultsState::compile() {
   if (compiled_) return;
@@ -347,6 +347,61 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   out.modifications = std::move(modifications);
   rowsIncludeUncommitted = false;
   return SQLITE_OK;
+}
+
+void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize) {
+  if (keepGrowing && previousSize <= keepCount && rows.size() > keepCount) keepCount = rows.size();
+  const size_t n = std::min(keepCount, rows.size());
+  const StoreRecords& before = keptRecords->records();
+  // Each kept record's place in `before`, and whether its row is to be read again.
+  KeyIndex place(before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    place.put(before[i]->storeKey(), static_cast<uint32_t>(2 * i));
+  for (int64_t key : changedKeys) {
+    if (uint32_t* at = place.find(key)) *at |= 1;
+  }
+  auto next = std::make_shared<StoreKeptRows>();
+  next->records_.reserve(n);
+  std::vector<bool> stays(before.size(), false);
+  bool same = n == before.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t key = rows.keyAt(i);
+    const uint32_t* at = place.find(key);
+    if (!at) {
+      next->records_.push_back(core->frozenObject(table, key));
+      same = false;
+      continue;
+    }
+    const size_t from = *at / 2;
+    stays[from] = true;
+    next->records_.push_back(before[from]);
+    same = same && from == i;
+    if (*at & 1) {
+      StoreKeptRows::Update update{before[from], {}};
+      core->readValues(table, key, update.values);
+      next->updates_.push_back(std::move(update));
+      same = false;
+    }
+  }
+  if (same) return;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!stays[i]) next->released_.push_back(before[i]);
+  }
+  keptRecords = std::move(next);
+}
+
+void ResultsState::keepFirstRecords(size_t count) {
+  const StoreRecords& had = keptRecords->records();
+  if (count >= had.size()) return;
+  auto next = std::make_shared<StoreKeptRows>();
+  next->records_.assign(had.begin(), had.begin() + static_cast<std::ptrdiff_t>(count));
+  next->released_.assign(had.begin() + static_cast<std::ptrdiff_t>(count), had.end());
+  keptRecords = std::move(next);
+}
+
+void ResultsState::releaseRecords() {
+  for (const auto& record : keptRecords->records()) StoreCore::release(*record);
+  keptRecords = std::make_shared<const StoreKeptRows>();
 }
 
 std::string queryPlanOf(const StoreResults& results) {

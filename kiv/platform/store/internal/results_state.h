@@ -43,6 +43,13 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   bool observed = false;
   uint64_t notifiedVersion = 0;  // when observed: the version the rows reflect
   std::vector<std::shared_ptr<ResultsObserver>> observers;
+  // When observed: the records of the first keepCount rows (row for row with the keys)
+  // as they were when the rows were last brought up to date, so that a holder shows each
+  // row as its last change set told, however far the file has moved on. With
+  // keepGrowing, a result whose rows were all kept keeps all of its rows as they grow.
+  size_t keepCount = 0;
+  bool keepGrowing = false;
+  std::shared_ptr<const StoreKeptRows> keptRecords = std::make_shared<const StoreKeptRows>();
 
   ~ResultsState();
   const StoreRowKeys& keys() const { return rows.keys(); }
@@ -65,6 +72,14 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // Makes ready what refresh() uses, ahead of the first change: the statement that reads
   // the changed rows, and the index of the rows' keys.
   void prepareForChanges();
+  // Brings keptRecords in step with the rows, inside the read that they were read in:
+  // a row's record is read again when the row is new to it or its key is among
+  // `changedKeys`; the others keep theirs. `previousSize` is the number of rows before.
+  void keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize);
+  // Keeps the first `count` records (fewer rows kept): the others read the file again.
+  void keepFirstRecords(size_t count);
+  // No records kept any more: each reads the file as it is.
+  void releaseRecords();
 
  private:
   void compile();

@@ -474,6 +474,31 @@ std::shared_ptr<StoreObject> StoreCore::makeObject(int table, int64_t key) {
   return object;
 }
 
+std::shared_ptr<StoreObject> StoreCore::frozenObject(int table, int64_t key) {
+  auto object = makeObject(table, key);
+  loadRow(*object);
+  object->frozen_ = true;
+  return object;
+}
+
+void StoreCore::readValues(int table, int64_t key, std::vector<StoreValue>& out) {
+  bool found = false;
+  if (readRow(table, key, out, &found) || !found) out.clear();
+}
+
+void StoreCore::showValues(StoreObject& object, std::vector<StoreValue> values) {
+  if (!object.frozen_) return;  // written through its setters since: it reads the file
+  object.invalidated_ = values.empty();
+  object.values_ = std::move(values);
+}
+
+void StoreCore::release(StoreObject& object) {
+  if (!object.frozen_) return;
+  object.frozen_ = false;
+  object.cacheVersion_ = ~0ull;  // read again on the next read
+  object.invalidated_ = false;
+}
+
 std::optional<int64_t> StoreCore::keyForPrimaryKey(int table, const StoreValue& key) {
   TableInfo& info = tables_[table];
   if (info.primaryKey < 0 || key.isNone()) return std::nullopt;

@@ -94,6 +94,14 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
 
   // Reads.
   std::shared_ptr<StoreObject> makeObject(int table, int64_t key);
+  // A record whose reads keep the row's values as they are now (see StoreObject).
+  std::shared_ptr<StoreObject> frozenObject(int table, int64_t key);
+  // The row's values as they are now; empty when there is no such row.
+  void readValues(int table, int64_t key, std::vector<StoreValue>& out);
+  // A frozen record reads `values` from now on (none: its row is gone); a released one
+  // reads the file again.
+  static void showValues(StoreObject& object, std::vector<StoreValue> values);
+  static void release(StoreObject& object);
   std::optional<int64_t> keyForPrimaryKey(int table, const StoreValue& key);
   void loadRow(const StoreObject& object);
   size_t count(int table);
@@ -107,6 +115,7 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // Notifications.
   StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
                                         StoreResults::Callback cb);
+  void keepRecords(const std::shared_ptr<ResultsState>& state, size_t count, bool growing);
   StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
   void refresh();
   void scheduleRefresh();

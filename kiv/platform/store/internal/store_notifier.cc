@@ -122,16 +122,18 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
       // Reads before the lock saw at least keysVersion; none can have seen more, since
       // commits are published under this lock.
       fresh = state->keysVersion == version && state->keysEpoch == localEpoch_;
-      if (!fresh && writeDepth_ == 0) beginReadSnapshot();
+      if ((!fresh || state->keepCount > 0) && writeDepth_ == 0) beginReadSnapshot();
     }
     if (!fresh) {
-      int rc = state->run();
-      if (writeDepth_ == 0) endReadSnapshot();
-      if (rc != SQLITE_OK) {
+      if (int rc = state->run(); rc != SQLITE_OK) {
         stepFailure(rc);
         state->rows.clear();
       }
     }
+    // Records kept before belong to an earlier commit: read again, as of the rows.
+    state->releaseRecords();
+    state->keepRecordsInStep({}, SIZE_MAX);
+    if ((!fresh || state->keepCount > 0) && writeDepth_ == 0) endReadSnapshot();
     state->observed = true;
     state->notifiedVersion = version;
     bool listed = std::any_of(observedResults_.begin(), observedResults_.end(),
@@ -170,11 +172,45 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
       list.erase(std::remove(list.begin(), list.end(), observer), list.end());
       // Unobserved again: the result follows the file on every read once more.
       if (list.empty()) {
+        s->releaseRecords();
         s->observed = false;
         s->keysVersion = s->keysEpoch = ~0ull;
       }
     }
   });
+}
+
+void StoreCore::keepRecords(const std::shared_ptr<ResultsState>& state, size_t count,
+                            bool growing) {
+  assertOwner();
+  state->keepGrowing = growing;
+  state->keepCount = count;
+  if (!state->observed) return;  // kept from the registration on
+  const size_t had = state->keptRecords->size();
+  if (count <= had) {
+    state->keepFirstRecords(count);
+    return;
+  }
+  if (had >= state->rows.size()) return;  // every row is kept
+  if (writeDepth_ > 0 || refreshing_) {
+    // Inside this handle's own write or refresh: its reads are the rows' own.
+    state->keepRecordsInStep({}, SIZE_MAX);
+    return;
+  }
+  // The rows' other records, read as of the commit the rows are as of; when the file has
+  // moved on since, the refresh brings the rows, their records and their observers to now.
+  bool current;
+  {
+    std::lock_guard<std::mutex> lock(coord_->mutex);
+    current = coord_->version.load() == state->notifiedVersion;
+    if (current) beginReadSnapshot();
+  }
+  if (!current) {
+    refresh();
+    return;
+  }
+  state->keepRecordsInStep({}, SIZE_MAX);
+  endReadSnapshot();
 }
 
 StoreNotificationToken StoreCore::observeObject(const StoreObject& object,
@@ -255,6 +291,9 @@ void StoreCore::refresh() {
     }
     state->notifiedVersion = version;
     if (!changed) {
+      // Rows kept from now on that were not kept yet (the rows did not change).
+      if (state->keptRecords->size() < std::min(state->keepCount, state->rows.size()))
+        state->keepRecordsInStep({}, SIZE_MAX);
       // Nothing new for this result: a first call still owed is made with its keys as they are.
       for (auto& o : state->observers) {
         if (o->initialDone) continue;
@@ -270,9 +309,14 @@ void StoreCore::refresh() {
     std::optional<Error> error;
     std::vector<int64_t> linked(linkedChanged.begin(), linkedChanged.end());
     changes.emplace();
+    const size_t previousSize = state->rows.size();
     if (int rc = state->refresh(own, linked, *changes); rc != SQLITE_OK) {
       error = stepFailure(rc);
       changes = StoreChangeSet{};
+    }
+    if (state->keepCount > 0) {
+      for (const auto& [key, mask] : own.modified) linked.push_back(key);
+      state->keepRecordsInStep(linked, previousSize);
     }
     for (auto& o : state->observers) {
       if (!o->initialDone) {

@@ -668,6 +668,7 @@ void StoreCore::setProperties(StoreObject& object, std::vector<std::pair<int, St
   // Every value is checked before anything is written, as a single setter would be.
   for (auto& [index, value] : values) value = checkedValue(object, index, std::move(value));
   const TableInfo& info = tables_[object.table_];
+  object.frozen_ = false;  // whoever writes a record reads what it wrote
   const bool warm = object.cacheIsWarm();
   std::vector<StoreValue> row(info.schema->properties.size());
   uint64_t mask = 0, unchanged = 0;
