@@ -46,7 +46,7 @@ inline std::shared_ptr<Store> openFilledDataStore(const std::string& path,
   return store;
 }
 
-// A client whose session never connects (its requests wait in the coordinator's queue),
+// A client of the user "me" whose session never connects (its requests wait in the coordinator's queue),
 // with its files in `dir` and its data store filled by `fill`.
 inline std::shared_ptr<KivClient> makeOfflineClient(const std::string& dir,
                                                     const std::function<void(Store&)>& fill) {
@@ -57,6 +57,8 @@ inline std::shared_ptr<KivClient> makeOfflineClient(const std::string& dir,
   auto authStore = Store::open(auth);
   auto session = KivNetworkSession::initWithApiKey(
       "bench", std::make_shared<KivConfig>(), authStore, std::make_shared<MemoryCredentialStore>());
+  // A registered user, "me": sends and creates refuse without one.
+  session->saveUserId("me");
   auto store = openFilledDataStore(dir + "/store.sqlite", fill);
   return KivClient::initWithWithCoordinator(KivNetworkCoordinator::initWithSession(session), store);
 }
