@@ -1,7 +1,8 @@
 // Opening a channel's live message list (KivMessageRepository::messagesWithChannelId,
 // oldest first) over channels of 1,000 / 10,000 / 100,000 / 1,000,000 stored messages in
 // one file, against a bare SELECT of the same 20-row page on a warm connection to a file
-// of the same rows with an index on (channelId, createdAt), in the same run:
+// of the same rows with the index the message record declares for that order, in the
+// same run:
 // - open: from making the list, through the main queue's hop that delivers its window,
 //   to count() and the id of each of its 20 rows read;
 // - heap: what an observed list over the largest channel holds;
@@ -133,7 +134,7 @@ Bare bareMessages() {
       "bare_messages.sqlite",
       "CREATE TABLE m(_k INTEGER PRIMARY KEY, messageId TEXT, channelId TEXT, userId TEXT, "
       "type TEXT, data TEXT, createdAt REAL, channelSegment INTEGER); "
-      "CREATE INDEX m_order ON m(channelId, createdAt)",
+      "CREATE INDEX m_order ON m(channelId, createdAt, channelSegment, messageId)",
       "INSERT INTO m VALUES(NULL, ?, ?, ?, 'text', ?, ?, ?)",
       [&](sqlite3_stmt* insert) {
         const auto sizes = channelSizes();
@@ -151,7 +152,7 @@ Bare bareMessages() {
         }
       },
       "SELECT _k, messageId, userId, data, createdAt FROM m WHERE channelId = ? "
-      "ORDER BY createdAt ASC, _k ASC LIMIT 20");
+      "ORDER BY createdAt ASC, channelSegment ASC, messageId ASC, _k ASC LIMIT 20");
 }
 
 double median(std::vector<double> v) {
