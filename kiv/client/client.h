@@ -109,8 +109,9 @@ class KivClient : public AsyncErrorSender,
   // Registers the device's user: logs out first when another user is stored, connects
   // at once when this user's token is stored, else registers over HTTPS and connects.
   // The display name is trimmed; an empty user id reports 800110 to the error delegate.
-  // Failures log out and reach the error delegate; a registration that could not reach
-  // the service reports 800210. Nothing retries it: call this again to try once more.
+  // Refusals log out and reach the error delegate. A registration that could not reach
+  // the service reports 800210 there and keeps the user: it is made again, as often as the
+  // socket reconnects, until the service answers it or the user logs out.
   void registerDeviceWithUserId(const std::optional<std::string>& userId,
                                 const std::optional<std::string>& displayName);
   // The local logout: drops every queued request without its completion, disconnects,

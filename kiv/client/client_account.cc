@@ -133,8 +133,7 @@ void KivClient::unregisterDevice() {
   // user's media must not be served to the next one without the service checking.
   readingManager_->clear();
   cache_->removeAllObjects();
-  // Dropping the socket tells its observers nothing, so the client tells its own.
-  announceChange("connectionStatus");
+  // The session announces the status the dropped socket leaves, when it changed.
 }
 
 void KivClient::clearLocalData() {

@@ -11,6 +11,7 @@
 #include "kiv/network/session/session_parameters_model.h"
 #include "kiv/platform/dispatch/main_queue.h"
 #include "tests/support/dev_service_fixture.h"
+#include "tests/support/live_test_transactions.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/session_support.h"
 
@@ -116,8 +117,6 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
       {"noRefreshToken", {"logout", "error 800130"}},
       {"noToken", {"logout", "error 800130"}},
       {"notJSON", {"logout", "error 200"}},
-      // No answer at all: the service could not be reached, as for any call offline.
-      {"drop", {"logout", "error 800210"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -138,6 +137,34 @@ TEST_F(DeviceRegistrationTest, OutcomesOfARegistrationThatDoesNotGetTokens) {
               (std::vector{KivConnectionStatus::connecting, KivConnectionStatus::notConnected}));
     EXPECT_FALSE(session_->getOrCreateSession()->userId());
     EXPECT_FALSE(session_->accessToken());
+    service_->reset();
+  }
+}
+
+// A registration that gets no answer could not reach the service: 800210, as for any call
+// offline. It is no refusal: the user stays, and the request is made again until the
+// service answers it.
+TEST_F(DeviceRegistrationTest, ARegistrationThatReachesNoServiceIsRetriedUntilItIsAnswered) {
+  for (const bool serviceDown : {false, true}) {
+    SCOPED_TRACE(serviceDown ? "service down" : "connection dropped");
+    log_->entries.clear();
+    if (serviceDown) {
+      service_->post("/control/stop");
+    } else {
+      service_->post("/control/device", {{"mode", "drop"}, {"times", 2}});
+    }
+    registerUser("alice");
+    ASSERT_TRUE(waitFor([&] { return !log_->entries.empty(); }));
+    EXPECT_EQ(log_->entries, std::vector<std::string>{"error 800210"});
+    EXPECT_EQ(session_->getOrCreateSession()->userId(), "alice");
+    if (serviceDown) service_->post("/control/start");
+    ASSERT_TRUE(waitFor([&] { return session_->status() == KivConnectionStatus::connected; },
+                        std::chrono::seconds(10)));
+    EXPECT_TRUE(session_->accessToken());
+    EXPECT_EQ(log_->entries.front(), "error 800210");
+    for (const auto& entry : log_->entries) EXPECT_NE(entry, "logout");
+    session_->unregisterDevice();
+    ASSERT_TRUE(drainMainQueue());
     service_->reset();
   }
 }

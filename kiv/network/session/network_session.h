@@ -104,9 +104,9 @@ class KivNetworkSession : public Observable,
 
   // Registration as the client calls it: logs out first when another user is stored,
   // connects at once with the stored token of the same user, else registers the device
-  // and connects with the new token. Failures log out and then reach emitError; one
-  // that could not reach the service is 800210. Nothing retries a failed registration:
-  // the app registers again (the user id is no longer stored after the logout).
+  // and connects with the new token. Refusals log out and then reach emitError. One that
+  // could not reach the service reaches emitError as 800210 without a logout, and is made
+  // again after the socket's reconnection wait until it is answered or a logout comes.
   void registerDeviceWithUserId(const std::string& userId,
                                 const std::optional<std::string>& displayName,
                                 const std::string& deviceId, const nlohmann::json& deviceData);

@@ -187,13 +187,33 @@ void KivNetworkSession::registerDeviceWithUserId(const std::string& userId,
   }
   announceOwnStatusChange();  // connecting while the request is in flight
   std::weak_ptr<KivNetworkSession> weak = weak_from_this();
+  const uint64_t logoutsAtStart = logoutCount_.load();
   requestRegisterDeviceWithApiKey(
       apiKey_, userId, displayName, deviceId, deviceData,
-      [weak](std::optional<std::string> refreshToken, std::optional<std::string> accessToken,
-             std::optional<Error> error) {
+      [weak, logoutsAtStart, userId, displayName, deviceId, deviceData](
+          std::optional<std::string> refreshToken, std::optional<std::string> accessToken,
+          std::optional<Error> error) {
         auto self = weak.lock();
         if (!self) return;
         self->setIsAuthenticating(false);
+        if (error && *error == KivErrorCode::noConnection) {
+          // The service could not be reached: nothing says the user is refused, so the
+          // user stays registered on this device and the request is made again, as the
+          // socket reconnects, until it is answered or the user logs out.
+          self->emitError(*error);
+          self->announceOwnStatusChange();
+          MainQueue::shared().asyncAfter(
+              self->socketTestSettings().reconnectWait,
+              [weak, logoutsAtStart, userId, displayName, deviceId, deviceData] {
+                auto again = weak.lock();
+                if (!again || again->logoutCount_.load() != logoutsAtStart) return;
+                if (again->getOrCreateSession()->userId() != userId) return;
+                // The app registered again meanwhile, or that registration got its tokens.
+                if (again->isAuthenticating() || again->accessToken()) return;
+                again->registerDeviceWithUserId(userId, displayName, deviceId, deviceData);
+              });
+          return;
+        }
         // Tokens that cannot be kept fail the registration like any other failure:
         // connecting without them only ends in the service rejecting the session.
         std::optional<Error> failure = error;

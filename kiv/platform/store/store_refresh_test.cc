@@ -233,6 +233,57 @@ void checkKeptRecords(Observed& o, const std::vector<int64_t>& rows, bool allKep
   }
 }
 
+// Kept rows made again after a refresh and before anyone showed them (the list asks for
+// more rows, or fewer, before the refresh's delivery): showing the newest still shows
+// every row as that refresh read it, and lets go of the records it let go of.
+TEST(StoreRefreshTest, KeptRowsMadeAgainBeforeTheyAreShownShowTheRefresh) {
+  for (size_t keepAfter : {2u, 5u}) {
+    std::thread t([&] {
+      SCOPED_TRACE("kept rows made again for " + std::to_string(keepAfter) + " rows");
+      TempDir dir;
+      auto store = Store::open(testConfiguration(dir.file("s.sqlite")));  // refreshed by hand
+      ASSERT_TRUE(store);
+      ASSERT_FALSE(store->write([&] {
+        for (int i = 0; i < 5; ++i)
+          store->createOrUpdate<TestUser>(
+              {{"userId", "u" + std::to_string(i)}, {"flagCount", 0}, {"score", i}});
+      }));
+      StoreResults results = store->objects<TestUser>().sorted("score");
+      auto token = results.observe([](const StoreResults&, const auto&, const auto&) {});
+      results.keepRecords(3);
+      store->refresh();
+      auto first = results.keptRecords();
+      first->show();
+      ASSERT_EQ(first->size(), 3u);
+      auto user = [&](size_t i) {
+        return std::dynamic_pointer_cast<TestUser>(first->records()[i]);
+      };
+      ASSERT_TRUE(user(0) && user(1));
+
+      // The first row's flags change in place; the second row moves out of the kept rows.
+      ASSERT_FALSE(store->write([&] {
+        store->createOrUpdate<TestUser>({{"userId", "u0"}, {"flagCount", 7}});
+        store->createOrUpdate<TestUser>({{"userId", "u1"}, {"score", 100}});
+      }));
+      store->refresh();
+      EXPECT_EQ(user(0)->flagCount(), 0);  // not shown yet
+      results.keepRecords(keepAfter);
+      auto kept = results.keptRecords();
+      kept->show();
+      ASSERT_EQ(kept->size(), keepAfter);
+      EXPECT_EQ(kept->records()[0], first->records()[0]);
+      EXPECT_EQ(user(0)->flagCount(), 7);
+      EXPECT_EQ(user(1)->score(), 100.0);  // no longer kept: it reads the file
+      for (size_t i = 0; i < kept->size(); ++i) {
+        EXPECT_TRUE(valuesOf(*kept->records()[i]) ==
+                    valuesOf(*results.objectForKey(results.keys().toVector()[i])))
+            << "row " << i;
+      }
+    });
+    t.join();
+  }
+}
+
 // Random commits of every kind (inserts, deletions, changes of sorted, filtered and other
 // properties, changes and deletions of linked records, large changes, everything deleted,
 // several commits before one refresh), each refresh checked against the query run afresh:

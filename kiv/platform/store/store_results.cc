@@ -85,6 +85,7 @@ void StoreKeptRows::show() const {
   for (const Update& update : updates_)
     store_internal::StoreCore::showValues(*update.record, update.values);
   for (const auto& record : released_) store_internal::StoreCore::release(*record);
+  shown_.store(true, std::memory_order_release);
 }
 
 StoreNotificationToken StoreResults::observe(Callback callback) const {

@@ -1,6 +1,7 @@
 #ifndef KIV_PLATFORM_STORE_STORE_RESULTS_H_
 #define KIV_PLATFORM_STORE_STORE_RESULTS_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,7 +35,8 @@ class StoreKeptRows {
   const StoreRecords& records() const { return records_; }
   size_t size() const { return records_.size(); }
   // The records read as of this refresh from now on; the records kept no more (rows
-  // gone or out of the kept rows) read the file as it is.
+  // gone or out of the kept rows) read the file as it is. Kept rows made again before
+  // these were shown show what these would have too: showing only the newest is enough.
   void show() const;
 
  private:
@@ -46,6 +48,7 @@ class StoreKeptRows {
   StoreRecords records_;
   std::vector<Update> updates_;
   StoreRecords released_;
+  mutable std::atomic<bool> shown_{false};
 };
 
 // A live, filtered and sorted result over the rows of one class. It holds only row

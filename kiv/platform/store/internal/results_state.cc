@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "kiv/platform/store/internal/key_index.h"
 #include "kiv/platform/store/internal/store_core.h"
@@ -387,7 +388,7 @@ void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, si
   for (size_t i = 0; i < before.size(); ++i) {
     if (!stays[i]) next->released_.push_back(before[i]);
   }
-  keptRecords = std::move(next);
+  replaceKeptRecords(std::move(next));
 }
 
 void ResultsState::keepFirstRecords(size_t count) {
@@ -396,11 +397,35 @@ void ResultsState::keepFirstRecords(size_t count) {
   auto next = std::make_shared<StoreKeptRows>();
   next->records_.assign(had.begin(), had.begin() + static_cast<std::ptrdiff_t>(count));
   next->released_.assign(had.begin() + static_cast<std::ptrdiff_t>(count), had.end());
+  replaceKeptRecords(std::move(next));
+}
+
+void ResultsState::replaceKeptRecords(std::shared_ptr<StoreKeptRows> next) {
+  // Kept rows made again before the last ones were shown (more rows kept, or fewer, after
+  // a refresh and before its delivery) take over what showing those still owed: the
+  // values read then for the records kept on, unless read again since, and the records
+  // let go then. Without them a holder that shows only the newest would keep a row's
+  // values from before that refresh.
+  const StoreKeptRows& before = *keptRecords;
+  if (!before.shown_.load(std::memory_order_acquire)) {
+    std::unordered_set<const StoreObject*> kept, readAgain;
+    for (const auto& record : next->records_) kept.insert(record.get());
+    for (const auto& update : next->updates_) readAgain.insert(update.record.get());
+    std::vector<StoreKeptRows::Update> owed;
+    for (const auto& update : before.updates_) {
+      if (kept.count(update.record.get()) && !readAgain.count(update.record.get()))
+        owed.push_back(update);
+    }
+    next->updates_.insert(next->updates_.begin(), owed.begin(), owed.end());
+    next->released_.insert(next->released_.end(), before.released_.begin(), before.released_.end());
+  }
   keptRecords = std::move(next);
 }
 
 void ResultsState::releaseRecords() {
   for (const auto& record : keptRecords->records()) StoreCore::release(*record);
+  // Records let go by kept rows that were never shown are still as of then.
+  for (const auto& record : keptRecords->released_) StoreCore::release(*record);
   keptRecords = std::make_shared<const StoreKeptRows>();
 }
 

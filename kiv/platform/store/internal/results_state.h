@@ -86,6 +86,8 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   void prepareRefresh();
   // Makes the rows' key index on the handle's queue, after the delivery under way.
   void indexLater();
+  // Makes `next` the kept records, with what the ones it replaces still owed their holder.
+  void replaceKeptRecords(std::shared_ptr<StoreKeptRows> next);
   int runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                StoreChangeSet& out);
 
