@@ -57,7 +57,9 @@ void KivCollection::setupStoreNotifiersWithResults(const StoreResults& results) 
 }
 
 void KivCollection::keepWindowRecords(const StoreResults& results) {
-  results.keepRecords(static_cast<size_t>(std::max<int64_t>(displayableLimit_, 0)), !hasNext());
+  // The result holds the window's rows alone: a list costs what it shows.
+  results.keepRecords(static_cast<size_t>(std::max<int64_t>(displayableLimit_, 0)), !hasNext(),
+                      true);
 }
 
 void KivCollection::resultChanged(const StoreResults& results,
@@ -96,10 +98,11 @@ void KivCollection::setDisplayableLimit(int64_t limit) {
   displayableLimit_ = limit;
   // The rows the window adds are read as of the rows shown; when the store has moved on
   // since, its change set is scheduled first.
+  // The result's rows follow the window (it holds the window's rows alone).
   if (storeResults_.isValid()) keepWindowRecords(storeResults_);
-  scheduleDelivery(std::nullopt, std::nullopt, nullptr,
-                   storeResults_.isValid() ? storeResults_.keptRecords() : nullptr,
-                   displayableLimit_);
+  scheduleDelivery(
+      std::nullopt, std::nullopt, storeResults_.isValid() ? storeResults_.sharedKeys() : nullptr,
+      storeResults_.isValid() ? storeResults_.keptRecords() : nullptr, displayableLimit_);
 }
 
 size_t KivCollection::count() const {

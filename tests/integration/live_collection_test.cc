@@ -187,7 +187,10 @@ TEST_F(LiveCollectionTest, AFirstPageErrorIsToldToTheTransactionAndTheObservers)
   EXPECT_EQ(list_->count(), 2u);
 }
 
-TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
+// The change sets are the window's own: a row past it tells nothing, a row that leaves
+// a full window lets the next one slide in (an insertion at its end), and a larger window
+// shows its new rows by a delivery of its own.
+TEST_F(LiveCollectionTest, ChangeSetsTellWhatTheWindowShows) {
   storeLocally(0, 30);
   makeList();
   EXPECT_EQ(list_->count(), 20u);
@@ -195,18 +198,25 @@ TEST_F(LiveCollectionTest, TheWindowBoundsReadsButNotTheChangeNumbers) {
   EXPECT_FALSE(list_->objectAtIndex(20));
   Deliveries seen;
   auto token = list_->observeWithBlock(seen.collectionObserver());
-  storeLocally(30, 31);  // sorts last: row 30 of the whole result
+  storeLocally(30, 31);  // sorts last: past the window
+  kivTransactionWithBlock(test_->store(), [&] {
+    test_->store().deleteObject(
+        *test_->store().objectForPrimaryKey<KivUserModel>(StoreValue(nthUser(0))));
+  });
   ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
   ASSERT_TRUE(seen.calls[0].change);
-  EXPECT_EQ(seen.calls[0].change->insertions(), (std::vector<size_t>{30}));
+  EXPECT_EQ(seen.calls[0].change->deletions(), (std::vector<size_t>{0}));
+  EXPECT_EQ(seen.calls[0].change->insertions(), (std::vector<size_t>{19}));
   EXPECT_EQ(list_->count(), 20u);
+  EXPECT_EQ(list_->objectAtIndexAs<KivUser>(19)->userId(), nthUser(20));
   list_->setDisplayableLimit(40);
   EXPECT_EQ(list_->displayableLimit(), 40);
   EXPECT_EQ(list_->count(), 20u);  // until the window's delivery is made
   ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
   EXPECT_FALSE(seen.calls[1].change);
-  EXPECT_EQ(list_->count(), 31u);
-  EXPECT_FALSE(list_->objectAtIndex(31));
+  EXPECT_EQ(list_->count(), 30u);
+  EXPECT_EQ(list_->objectAtIndexAs<KivUser>(29)->userId(), nthUser(30));
+  EXPECT_FALSE(list_->objectAtIndex(30));
 }
 
 // An app applies each change set to the rows it showed before (a table view's batch

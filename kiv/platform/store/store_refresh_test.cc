@@ -201,10 +201,17 @@ struct Observed {
   StoreNotificationToken token;
   std::vector<int64_t> shown;  // the keys as of the last call
   std::optional<StoreChangeSet> lastChange;
+  std::vector<int64_t> atChange;  // the keys as the last change set was told
   int calls = 0;
   // The records of the first rows it keeps, and their values as of its last call.
   size_t keep = 0;
   bool growing = false;
+  // A list's window: the result holds the first `keep` rows alone (`total` is the whole
+  // query's count as of the last call). A window made larger while commits wait is
+  // brought up to date first: that change set is the first `changed` rows'.
+  bool windowed = false;
+  size_t total = 0;
+  size_t changed = SIZE_MAX;
   std::shared_ptr<const StoreKeptRows> kept;
   std::vector<std::vector<StoreValue>> keptValues;
 };
@@ -329,17 +336,25 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
   } closer{reader};
 
   std::vector<std::unique_ptr<Observed>> observed;
-  auto observe = [&](const Shape& shape) {
+  // `window` (when given) is the window made before the registration, as a list makes it.
+  auto observe = [&](const Shape& shape, std::optional<size_t> window = std::nullopt) {
     auto o = std::make_unique<Observed>();
     o->shape = shape;
     StoreResults r = store->objects<TestUser>();
     if (shape.filter) r = r.where(*shape.filter);
     o->results = r.sorted(shape.order);
+    if (window) {
+      o->windowed = true;
+      o->keep = *window;
+      o->growing = observed.size() % 3 == 0;
+      o->results.keepRecords(o->keep, o->growing, true);
+    }
     Observed* raw = o.get();
-    o->token =
-        o->results.observe([raw](const StoreResults&, const auto& change, const auto& error) {
+    o->token = o->results.observe(
+        [raw](const StoreResults& results, const auto& change, const auto& error) {
           EXPECT_FALSE(error);
           raw->lastChange = change;
+          raw->atChange = results.keys().toVector();
           ++raw->calls;
         });
     observed.push_back(std::move(o));
@@ -351,6 +366,23 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
     observed[i]->growing = i % 4 == 1;
     observed[i]->results.keepRecords(observed[i]->keep, observed[i]->growing);
   }
+  // And every shape again through a window (made before the registration, as a list
+  // makes it) small enough that rows move into and out of it.
+  for (const auto& shape : shapes())
+    observe(shape, 1 + static_cast<size_t>(pick(std::min(initialRows, 30))));
+  // The rows a windowed result must hold: its window of the whole query's, which grows
+  // with the rows when every row was held and it grows.
+  auto windowOf = [](Observed& o, const std::vector<int64_t>& all) {
+    if (o.growing && o.total <= o.keep && all.size() > o.keep) o.keep = all.size();
+    o.total = all.size();
+    return std::vector<int64_t>(
+        all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(o.keep, all.size())));
+  };
+  auto freshOf = [&](const Shape& shape) {
+    StoreResults fresh = store->objects<TestUser>();
+    if (shape.filter) fresh = fresh.where(*shape.filter);
+    return fresh.sorted(shape.order).keys().toVector();
+  };
   // One more, registered inside a write: its rows include that write's own insert.
   ASSERT_FALSE(store->write([&] {
     store->createOrUpdate<TestUser>(randomUser("u" + std::to_string(nextUser++)));
@@ -360,6 +392,10 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
   for (auto& o : observed) {
     ASSERT_EQ(o->calls, 1) << o->shape.name;
     o->shown = o->results.keys().toVector();
+    if (o->windowed) {
+      o->total = SIZE_MAX;  // nothing grows at the registration
+      ASSERT_EQ(o->shown, windowOf(*o, freshOf(o->shape))) << o->shape.name;
+    }
     ASSERT_NO_FATAL_FAILURE(checkKeptRecords(*o, o->shown, false, -1));
   }
 
@@ -458,8 +494,20 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       // Now and then more rows kept, or fewer: more are read as of the rows, which the
       // file has moved on from, so the refresh comes first.
       if (!o->growing && o->keep > 0 && pick(8) == 0) {
-        o->keep = 1 + static_cast<size_t>(pick(initialRows + 10));
-        o->results.keepRecords(o->keep);
+        const size_t before = o->keep;
+        const bool told = o->lastChange.has_value();
+        o->keep = 1 + static_cast<size_t>(pick(o->windowed ? 40 : initialRows + 10));
+        // A window may start to grow with its rows (its list's last page came).
+        o->growing = o->windowed && pick(3) == 0;
+        o->results.keepRecords(o->keep, o->growing, o->windowed);
+        // A smaller window drops its last rows at once. A larger one, when this result
+        // has not been brought up to date yet (another's larger window may have done it),
+        // is read after its change set is made.
+        if (o->windowed && !told && o->keep < before && o->shown.size() > o->keep) {
+          o->shown.resize(o->keep);
+        } else if (o->windowed && !told && o->keep > before) {
+          o->changed = before;
+        }
       }
     }
     store->refresh();
@@ -472,27 +520,38 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
       for (int64_t k : linking.keys()) expectedModified.insert(k);
     }
     for (auto& o : observed) {
-      StoreResults fresh = store->objects<TestUser>();
-      if (o->shape.filter) fresh = fresh.where(*o->shape.filter);
-      fresh = fresh.sorted(o->shape.order);
+      const std::vector<int64_t> all = freshOf(o->shape);
       const std::vector<int64_t> now = o->results.keys().toVector();
-      ASSERT_EQ(now, fresh.keys().toVector())
-          << o->shape.name << ", seed " << seed << ", commit " << commit;
+      ASSERT_EQ(now, o->windowed ? windowOf(*o, all) : all)
+          << o->shape.name << (o->windowed ? ", windowed" : "") << ", seed " << seed << ", commit "
+          << commit;
       ASSERT_EQ(now, independentOrder(reader, o->shape, now))
           << o->shape.name << ", seed " << seed << ", commit " << commit;
-      ASSERT_NO_FATAL_FAILURE(checkKeptRecords(*o, now, allKept[&o - &observed[0]], commit));
+      ASSERT_NO_FATAL_FAILURE(
+          checkKeptRecords(*o, now, !o->windowed && allKept[&o - &observed[0]], commit));
+      // What the change set turns the rows shown into: a window's rows as they were told
+      // (its size may have changed since), without the rows a larger window read after.
+      const std::vector<int64_t>& told = o->windowed && o->lastChange ? o->atChange : now;
+      const std::vector<int64_t> target(
+          told.begin(),
+          told.begin() + static_cast<std::ptrdiff_t>(std::min(o->changed, told.size())));
+      o->changed = SIZE_MAX;
       if (!o->lastChange) {
-        ASSERT_EQ(o->shown, now) << o->shape.name << ": a change with no call";
+        ASSERT_EQ(o->shown, target) << o->shape.name << ": a change with no call";
+        o->shown = now;
         continue;
       }
       const StoreChangeSet& c = *o->lastChange;
-      ASSERT_EQ(applyChanges(o->shown, now, c), now) << o->shape.name << ", commit " << commit;
-      std::set<int64_t> inNew(now.begin(), now.end());
+      ASSERT_EQ(applyChanges(o->shown, target, c), target)
+          << o->shape.name << (o->windowed ? ", windowed" : "") << ", seed " << seed << ", commit "
+          << commit;
+      std::set<int64_t> inNew(target.begin(), target.end());
       std::set<int64_t> moved;
       for (size_t d : c.deletions) moved.insert(o->shown[d]);
       std::set<int64_t> reported, expected;
       for (size_t m : c.modifications) {
-        ASSERT_LT(m, o->shown.size());
+        ASSERT_LT(m, o->shown.size()) << o->shape.name << (o->windowed ? ", windowed" : "")
+                                      << ", seed " << seed << ", commit " << commit;
         reported.insert(o->shown[m]);
       }
       for (int64_t k : o->shown) {

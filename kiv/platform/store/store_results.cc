@@ -72,8 +72,8 @@ std::shared_ptr<StoreObject> StoreResults::objectForKey(int64_t key) const {
   return state_->core->makeObject(state_->table, key);
 }
 
-void StoreResults::keepRecords(size_t count, bool growing) const {
-  if (state_) state_->core->keepRecords(state_, count, growing);
+void StoreResults::keepRecords(size_t count, bool growing, bool windowed) const {
+  if (state_) state_->core->keepRecords(state_, count, growing, windowed);
 }
 
 std::shared_ptr<const StoreKeptRows> StoreResults::keptRecords() const {

@@ -109,7 +109,12 @@ class StoreResults {
   // rows that come are kept too. Asked for more rows than are kept, the extra rows are read as of
   // the same commit: when the file has moved on since, the observers are brought up to
   // date first (their change sets are made now).
-  void keepRecords(size_t count, bool growing = false) const;
+  // With `windowed` (a live list's window), the result is those rows alone: it reads and
+  // holds the keys of the first `count` rows only (count() and keys() are theirs, and its
+  // change sets tell how they change: a row that leaves them is deleted, a row that
+  // slides in from past them inserted), so that it costs what it shows, not the whole
+  // result. A window made larger reads its new rows as of the same commit.
+  void keepRecords(size_t count, bool growing = false, bool windowed = false) const;
   std::shared_ptr<const StoreKeptRows> keptRecords() const;
 
   store_internal::ResultsState* internalState() const { return state_.get(); }

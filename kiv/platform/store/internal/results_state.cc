@@ -16,6 +16,17 @@ bool worthPlacing(size_t changedRows, size_t resultRows) {
   return changedRows <= resultRows / 32 + 8;
 }
 
+// The rows a change set tells as modified when they stay: those written and those whose
+// linked records changed.
+std::vector<int64_t> modifiedKeys(const TableChanges& changes,
+                                  const std::vector<int64_t>& linkedChanged) {
+  std::vector<int64_t> modified;
+  modified.reserve(changes.modified.size() + linkedChanged.size());
+  for (const auto& [key, mask] : changes.modified) modified.push_back(key);
+  modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
+  return modified;
+}
+
 }  // namespace
 
 ResultsState::~ResultsState() { releaseRecords(); }
@@ -43,7 +54,8 @@ void ResultsState::compile() {
   }
   rows = SortedRows(SortOrder(std::move(ascending)));
   bindings_.clear();
-  query_.emplace(core->db(), sql(bindings_));
+  // The rows of a window and one more, which tells whether there are rows past it.
+  query_.emplace(core->db(), sql(bindings_) + " LIMIT ?");
   compiled_ = true;
 }
 
@@ -66,17 +78,26 @@ std::string ResultsState::sql(std::vector<StoreValue>& bindingsOut, bool oneRow)
   return sql + " ORDER BY " + order + (SortOrder::keyAscending(ascending) ? "_k ASC" : "_k DESC");
 }
 
-int ResultsState::run() {
+int ResultsState::run(bool whole) {
   compile();
   if (!query_->ok()) return query_->prepareResult();
   sqlite3_stmt* stmt = query_->fresh();
   for (size_t i = 0; i < bindings_.size(); ++i)
     bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+  sqlite3_bind_int64(
+      stmt, static_cast<int>(bindings_.size()) + 1,
+      windowed && !whole && window < SIZE_MAX / 2 ? static_cast<int64_t>(window) + 1 : -1);
   // Straight into the rows; on failure they are read again from the file.
   const size_t columns = sort.size();
   rows.start();
+  more = false;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (windowed && !whole && rows.size() == window) {
+      more = true;
+      rc = SQLITE_DONE;
+      break;
+    }
     SortValue* values = rows.append(sqlite3_column_int64(stmt, 0));
     for (size_t c = 0; c < columns; ++c) values[c].read(stmt, static_cast<int>(c) + 1);
   }
@@ -132,16 +153,13 @@ void ResultsState::indexLater() {
 }
 
 int ResultsState::runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
-                           StoreChangeSet& out) {
+                           StoreChangeSet& out, bool whole) {
   // Held, the old list stays as it is while the query fills a new one.
   const auto oldKeys = rows.sharedKeys();
-  if (int rc = run(); rc != SQLITE_OK) return rc;
+  if (int rc = run(whole); rc != SQLITE_OK) return rc;
   indexLater();  // new rows, no index yet
-  std::vector<int64_t> modified;
-  modified.reserve(changes.modified.size() + linkedChanged.size());
-  for (const auto& [key, mask] : changes.modified) modified.push_back(key);
-  modified.insert(modified.end(), linkedChanged.begin(), linkedChanged.end());
-  out = computeStoreChangeSet(oldKeys->toVector(), rows.keys().toVector(), modified);
+  out = computeStoreChangeSet(oldKeys->toVector(), rows.keys().toVector(),
+                              modifiedKeys(changes, linkedChanged));
   return SQLITE_OK;
 }
 
@@ -149,9 +167,40 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
                           StoreChangeSet& out) {
   compile();
   out = StoreChangeSet{};
-  if (!worthPlacing(changes.size() + linkedChanged.size(), rows.size()))
-    return runFully(changes, linkedChanged, out);
+  // Every row held by a list that grows with them: the window takes the rows that come.
+  // A list that grows must know exactly whether rows lie past its window: with rows past
+  // it, it reads its window again, which costs what the window holds.
+  const bool grows = windowed && keepGrowing && !more;
+  if (!worthPlacing(changes.size() + linkedChanged.size(), rows.size()) ||
+      (windowed && more && keepGrowing)) {
+    const int rc = runFully(changes, linkedChanged, out, grows);
+    if (grows) window = std::max(window, rows.size());
+    return rc;
+  }
+  bool unsure = false;
+  if (!windowed) return place(changes, linkedChanged, out, unsure);
 
+  const auto oldKeys = rows.sharedKeys();
+  const bool hadMore = more;
+  if (int rc = place(changes, linkedChanged, out, unsure); rc != SQLITE_OK) return rc;
+  if (grows) {
+    window = std::max(window, rows.size());
+  } else if (rows.size() > window) {
+    trimWindow();  // rows came into the window: the last ones leave it
+  } else if (hadMore && (rows.size() < window || unsure)) {
+    // Rows left the window (rows past it come in), or the rows past it may have gone.
+    if (int rc = run(); rc != SQLITE_OK) return rc;
+    indexLater();
+  } else {
+    return SQLITE_OK;  // the change set of the placed rows is the window's
+  }
+  out = computeStoreChangeSet(oldKeys->toVector(), rows.keys().toVector(),
+                              modifiedKeys(changes, linkedChanged));
+  return SQLITE_OK;
+}
+
+int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+                        StoreChangeSet& out, bool& unsure) {
   // Every changed row once, with what happened to it.
   struct Touch {
     int64_t key = 0;
@@ -234,6 +283,14 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   prepareRefresh();
   if (!rowQuery_->ok()) return rowQuery_->prepareResult();
   const size_t columns = sort.size();
+  // A window with rows past it holds the rows up to its last row: a row placed after it
+  // is past the window.
+  const bool bounded = windowed && more && rows.size() > 0;
+  std::vector<SortValue> boundary;
+  const int64_t boundaryKey = bounded ? rows.keyAt(rows.size() - 1) : 0;
+  if (bounded)
+    boundary.assign(rows.valuesAt(rows.size() - 1), rows.valuesAt(rows.size() - 1) + columns);
+  auto foreign = [&](const Touch& t) { return t.oldIndex < 0 && !t.inserted; };
   std::vector<size_t> removals;
   std::vector<SortedRows::Row> additions;
   std::vector<size_t> deletions, modifications;
@@ -243,6 +300,8 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
       if (was) {
         removals.push_back(t.oldIndex);
         deletions.push_back(t.oldIndex);
+      } else if (bounded && foreign(t)) {
+        unsure = true;
       }
       continue;
     }
@@ -266,6 +325,8 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
       if (was) {
         removals.push_back(t.oldIndex);
         deletions.push_back(t.oldIndex);
+      } else if (bounded && foreign(t)) {
+        unsure = true;
       }
       continue;
     }
@@ -281,6 +342,12 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
       row.values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
     sqlite3_reset(stmt);
     if (was) removals.push_back(t.oldIndex);  // placed again below; it may stay where it was
+    if (bounded &&
+        rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0) {
+      if (was) deletions.push_back(t.oldIndex);  // moved past the window
+      continue;
+    }
+    if (bounded && foreign(t)) unsure = true;  // came in from past the window
     additions.push_back(std::move(row));
   }
 
@@ -420,6 +487,26 @@ void ResultsState::replaceKeptRecords(std::shared_ptr<StoreKeptRows> next) {
     next->released_.insert(next->released_.end(), before.released_.begin(), before.released_.end());
   }
   keptRecords = std::move(next);
+}
+
+void ResultsState::trimWindow() {
+  if (!windowed) return;
+  window = std::min(window, keepCount);
+  if (rows.size() <= window) return;
+  std::vector<size_t> tail;
+  for (size_t i = window; i < rows.size(); ++i) tail.push_back(i);
+  std::vector<SortedRows::Row> none;
+  rows.apply(tail, none);
+  more = true;
+}
+
+int ResultsState::growWindow() {
+  if (!windowed || keepCount <= window) return SQLITE_OK;
+  window = keepCount;
+  if (!more) return SQLITE_OK;  // every row is held already
+  const int rc = run();
+  if (rc == SQLITE_OK) indexLater();
+  return rc;
 }
 
 void ResultsState::releaseRecords() {

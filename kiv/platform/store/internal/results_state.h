@@ -49,6 +49,13 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // keepGrowing, a result whose rows were all kept keeps all of its rows as they grow.
   size_t keepCount = 0;
   bool keepGrowing = false;
+  // With `windowed`, the rows are the first keepCount rows of the query's result only
+  // (a live list's window), and `more` tells whether the result has rows past them.
+  // `window` is the number of rows the rows were read for: keepCount once a larger
+  // window is read (growWindow()), so that a refresh before tells how the rows shown change.
+  bool windowed = false;
+  bool more = false;
+  size_t window = 0;
   std::shared_ptr<const StoreKeptRows> keptRecords = std::make_shared<const StoreKeptRows>();
 
   ~ResultsState();
@@ -59,8 +66,9 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // the matching rows, in the result's order; with `oneRow`, of the row whose key is
   // bound after the filter's values.
   std::string sql(std::vector<StoreValue>& bindingsOut, bool oneRow = false) const;
-  // Runs the query into `rows`; SQLITE_OK or an error code (then the rows are empty).
-  int run();
+  // Runs the query into `rows` (a windowed result's window, unless `whole`); SQLITE_OK
+  // or an error code (then the rows are empty).
+  int run(bool whole = false);
   // For an unobserved result: runs the query when the file changed since the last run.
   void ensureKeys();
   // Brings the rows up to date with `changes` of the result's table and with the rows
@@ -78,6 +86,10 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   void keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize);
   // Keeps the first `count` records (fewer rows kept): the others read the file again.
   void keepFirstRecords(size_t count);
+  // A windowed result: the rows past a window made smaller are dropped; a window made
+  // larger than the rows, with rows past them, is read again as of the rows' read.
+  void trimWindow();
+  int growWindow();
   // No records kept any more: each reads the file as it is.
   void releaseRecords();
 
@@ -89,7 +101,13 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // Makes `next` the kept records, with what the ones it replaces still owed their holder.
   void replaceKeptRecords(std::shared_ptr<StoreKeptRows> next);
   int runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
-               StoreChangeSet& out);
+               StoreChangeSet& out, bool whole = false);
+  // Places the changed rows among the rows. A windowed result with rows past its window
+  // leaves out the rows that land past its last row, and sets `unsure` when a row that
+  // was not among the rows left the result or came into them (the rows past the window
+  // may then be other than `more` says).
+  int place(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
+            StoreChangeSet& out, bool& unsure);
 
   bool compiled_ = false;
   std::optional<Statement> query_, rowQuery_, locateQuery_;

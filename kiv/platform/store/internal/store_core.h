@@ -115,7 +115,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // Notifications.
   StoreNotificationToken observeResults(const std::shared_ptr<ResultsState>& state,
                                         StoreResults::Callback cb);
-  void keepRecords(const std::shared_ptr<ResultsState>& state, size_t count, bool growing);
+  void keepRecords(const std::shared_ptr<ResultsState>& state, size_t count, bool growing,
+                   bool windowed);
   StoreNotificationToken observeObject(const StoreObject& object, StoreObject::Callback cb);
   void refresh();
   void scheduleRefresh();

@@ -121,7 +121,8 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
       version = coord_->version.load();
       // Reads before the lock saw at least keysVersion; none can have seen more, since
       // commits are published under this lock.
-      fresh = state->keysVersion == version && state->keysEpoch == localEpoch_;
+      // A window is read anew: the keys read may be another window's.
+      fresh = state->keysVersion == version && state->keysEpoch == localEpoch_ && !state->windowed;
       if ((!fresh || state->keepCount > 0) && writeDepth_ == 0) beginReadSnapshot();
     }
     if (!fresh) {
@@ -180,20 +181,30 @@ StoreNotificationToken StoreCore::observeResults(const std::shared_ptr<ResultsSt
   });
 }
 
-void StoreCore::keepRecords(const std::shared_ptr<ResultsState>& state, size_t count,
-                            bool growing) {
+void StoreCore::keepRecords(const std::shared_ptr<ResultsState>& state, size_t count, bool growing,
+                            bool windowed) {
   assertOwner();
   state->keepGrowing = growing;
   state->keepCount = count;
-  if (!state->observed) return;  // kept from the registration on
+  if (!state->observed) {
+    // Kept from the registration on, which reads the window anew.
+    state->windowed = windowed;
+    state->window = count;
+    if (windowed) state->keysVersion = state->keysEpoch = ~0ull;
+    return;
+  }
+  // Whether the result is windowed stays as the registration made it.
+  state->trimWindow();
   const size_t had = state->keptRecords->size();
+  const bool rowsToRead = state->windowed && state->more && state->window < count;
   if (count <= had) {
     state->keepFirstRecords(count);
     return;
   }
-  if (had >= state->rows.size()) return;  // every row is kept
+  if (had >= state->rows.size() && !rowsToRead) return;  // every row is kept
   if (writeDepth_ > 0 || refreshing_) {
     // Inside this handle's own write or refresh: its reads are the rows' own.
+    if (int rc = state->growWindow(); rc != SQLITE_OK) stepFailure(rc);
     state->keepRecordsInStep({}, SIZE_MAX);
     return;
   }
@@ -209,6 +220,7 @@ void StoreCore::keepRecords(const std::shared_ptr<ResultsState>& state, size_t c
     refresh();
     return;
   }
+  if (int rc = state->growWindow(); rc != SQLITE_OK) stepFailure(rc);
   state->keepRecordsInStep({}, SIZE_MAX);
   endReadSnapshot();
 }
@@ -291,6 +303,8 @@ void StoreCore::refresh() {
     }
     state->notifiedVersion = version;
     if (!changed) {
+      // A window made larger, read as of this refresh.
+      if (int rc = state->growWindow(); rc != SQLITE_OK) stepFailure(rc);
       // Rows kept from now on that were not kept yet (the rows did not change).
       if (state->keptRecords->size() < std::min(state->keepCount, state->rows.size()))
         state->keepRecordsInStep({}, SIZE_MAX);
@@ -313,6 +327,8 @@ void StoreCore::refresh() {
     if (int rc = state->refresh(own, linked, *changes); rc != SQLITE_OK) {
       error = stepFailure(rc);
       changes = StoreChangeSet{};
+    } else if (int grown = state->growWindow(); grown != SQLITE_OK) {
+      error = stepFailure(grown);
     }
     if (state->keepCount > 0) {
       for (const auto& [key, mask] : own.modified) linked.push_back(key);
