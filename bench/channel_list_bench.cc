@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/member_channels.h"
 #include "bench/offline_client.h"
 #include "kiv/channel/channel_query_builder.h"
 #include "kiv/channel/channel_repository.h"
@@ -47,23 +48,12 @@ int rows() {
 
 const std::string& tempDir() { return bench::scratchDir("channel_list_bench"); }
 
-std::string channelId(int i) { return "channel" + std::to_string(i); }
+std::string channelId(int i) { return bench::memberChannelId(i); }
 
 // A client whose session never connects: the list's page requests wait in its queue.
 std::shared_ptr<KivClient> makeClient(const std::string& dir, int count) {
-  return bench::makeOfflineClient(dir, [count](Store& store) {
-    kivTransactionWithBlock(store, [&] {
-      for (int i = 0; i < count; ++i) {
-        KivChannelModel::kivCreateOrUpdateInStore(store, {{"channelId", channelId(i)},
-                                                          {"type", "standard"},
-                                                          {"displayName", "Channel"},
-                                                          {"currentUserMembership", "member"},
-                                                          {"messageCount", i % 50},
-                                                          {"lastActivity", serviceDate(i * 60)},
-                                                          {"updatedAt", serviceDate(0)}});
-      }
-    });
-  });
+  return bench::makeOfflineClient(
+      dir, [count](Store& store) { bench::fillMemberChannels(store, count); });
 }
 
 double median(std::vector<double> v) {
@@ -96,24 +86,13 @@ void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
   });
   MainQueue::shared().runFor(std::chrono::milliseconds(20));
 
-  // The same query, bare: the list's predicate as SQL, its order, its bound values.
-  KivChannelQueryTransaction transaction(KivChannelQueryFilter::member, {}, {});
-  std::vector<StoreValue> bindings;
-  const std::string sql = "SELECT _k FROM \"KivChannelModel\" WHERE " +
-                          transaction.predicate()->toSql(KivChannelModel::storeSchema(), bindings) +
-                          " ORDER BY \"lastActivity\" DESC, _k DESC";
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2((dir + "/store.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  store_internal::registerContainsFunctions(raw);
-  sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
-    state.SkipWithError(sqlite3_errmsg(raw));
+  // The same query, bare.
+  bench::BareMemberChannels bare(dir + "/store.sqlite", "_k", "");
+  if (!bare.error.empty()) {
+    state.SkipWithError(bare.error.c_str());
     return;
   }
-  for (size_t i = 0; i < bindings.size(); ++i) {
-    const std::string& text = *bindings[i].get<std::string>();
-    sqlite3_bind_text(select, static_cast<int>(i) + 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  }
+  sqlite3_stmt* select = bare.stmt;
 
   std::vector<double> listTimes, bareTimes;
   int moved = 0;
@@ -152,8 +131,6 @@ void moveToTopToObserver(benchmark::State& state, bool throughRepository) {
   state.counters["list_median_us"] = median(listTimes) * 1e6;
   state.counters["bare_query_median_us"] = median(bareTimes) * 1e6;
   state.counters["ratio"] = median(listTimes) / median(bareTimes);
-  sqlite3_finalize(select);
-  sqlite3_close_v2(raw);
   token.reset();
   list.reset();
   repository.reset();

@@ -7,7 +7,8 @@
 //   to count() and the id of each of its 20 rows read;
 // - heap: what an observed list over the largest channel holds;
 // - the same opening for the user list (all users by display name) over 100,000 and
-//   1,000,000 stored users.
+//   1,000,000 stored users, and for the channel list (member channels, latest activity
+//   first) over 10,000 stored channels.
 // Medians of the iterations. The client never connects: the first page waits in its queue.
 //   build/release/list_open_bench
 //   KIV_BENCH_TINY=1 build/release/list_open_bench   (a tiny run)
@@ -17,13 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/member_channels.h"
 #include "bench/offline_client.h"
+#include "kiv/channel/channel_query_builder.h"
+#include "kiv/channel/model/channel.h"
 #include "kiv/channel/model/channel_model.h"
 #include "kiv/client/client.h"
 #include "kiv/live_data/collection.h"
@@ -288,6 +293,49 @@ void BM_OpenUserList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenUserList)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The channel list (member channels, latest activity first) over 10,000 stored channels,
+// against the page of the list's own query run bare on the client's file (its own
+// connection, read-only, the statement prepared once).
+void BM_OpenChannelList(benchmark::State& state) {
+  const int64_t channels = bench::tiny() ? 200 : 10000;
+  const std::string dir = tempDir() + "/channels";
+  std::filesystem::create_directories(dir);
+  auto client = bench::makeOfflineClient(
+      dir, [&](Store& store) { bench::fillMemberChannels(store, channels); });
+  bench::BareMemberChannels query(
+      dir + "/store.sqlite", "_k, \"channelId\", \"displayName\", \"lastActivity\"", " LIMIT 20");
+  if (!query.error.empty()) {
+    state.SkipWithError(query.error.c_str());
+    return;
+  }
+  sqlite3_stmt* page = query.stmt;
+  auto bare = [&] {
+    size_t bytes = 0;
+    while (sqlite3_step(page) == SQLITE_ROW) {
+      for (int c = 1; c < 4; ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(page, c));
+    }
+    sqlite3_reset(page);
+    return bytes;
+  };
+  hop();
+  for (auto _ : state) {
+    timeOpening(
+        state, channels, iterations(channels), bare,
+        [&] {
+          return KivChannelQueryBuilder(client)
+              .standardTypeWithBuilder(
+                  KivStandardChannelQueryBuilder(KivChannelQueryFilter::member))
+              ->query();
+        },
+        [](KivCollection& list, size_t r) {
+          return list.objectAtIndexAs<KivChannel>(r)->channelId();
+        });
+  }
+  client.reset();
+  hop();
+}
+BENCHMARK(BM_OpenChannelList)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kiv
