@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -243,6 +244,64 @@ void checkKeptRecords(Observed& o, const std::vector<int64_t>& rows, bool allKep
 // Kept rows made again after a refresh and before anyone showed them (the list asks for
 // more rows, or fewer, before the refresh's delivery): showing the newest still shows
 // every row as that refresh read it, and lets go of the records it let go of.
+// A window whose rows past it go (deleted, or moved into it while a row of it goes) knows
+// it has none left: once it grows with its rows, a row that comes is shown.
+TEST(StoreRefreshTest, AWindowWhoseLastRowsPastItWentGrowsWithTheRowsThatCome) {
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+    std::vector<std::string> shown;  // after the write
+  };
+  const std::vector<Case> cases = {
+      {"the row past it deleted",
+       [](Store& store) {
+         store.deleteObject(*store.objectForPrimaryKey<TestUser>(StoreValue("u2")));
+       },
+       {"u0", "u1"}},
+      {"the row past it moved in, a row of it deleted",
+       [](Store& store) {
+         store.createOrUpdate<TestUser>({{"userId", "u2"}, {"score", -1}});
+         store.deleteObject(*store.objectForPrimaryKey<TestUser>(StoreValue("u0")));
+       },
+       {"u2", "u1"}},
+  };
+  for (const Case& c : cases) {
+    std::thread t([&] {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      auto store = Store::open(testConfiguration(dir.file("s.sqlite")));  // refreshed by hand
+      ASSERT_TRUE(store);
+      ASSERT_FALSE(store->write([&] {
+        for (int i = 0; i < 3; ++i)
+          store->createOrUpdate<TestUser>({{"userId", "u" + std::to_string(i)}, {"score", i}});
+      }));
+      StoreResults results = store->objects<TestUser>().sorted("score");
+      results.keepRecords(2, false, true);
+      auto token = results.observe([](const StoreResults&, const auto&, const auto&) {});
+      store->refresh();
+      auto ids = [&] {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < results.count(); ++i)
+          out.push_back(results.at<TestUser>(i)->userId());
+        return out;
+      };
+      ASSERT_EQ(ids(), (std::vector<std::string>{"u0", "u1"}));
+      ASSERT_FALSE(store->write([&] { c.write(*store); }));
+      store->refresh();
+      ASSERT_EQ(ids(), c.shown);
+      results.keepRecords(2, true, true);  // every row shown: it grows from now on
+      ASSERT_FALSE(store->write([&] {
+        store->createOrUpdate<TestUser>({{"userId", "u3"}, {"score", 50}});
+      }));
+      store->refresh();
+      std::vector<std::string> grown = c.shown;
+      grown.push_back("u3");
+      EXPECT_EQ(ids(), grown);
+    });
+    t.join();
+  }
+}
+
 TEST(StoreRefreshTest, KeptRowsMadeAgainBeforeTheyAreShownShowTheRefresh) {
   for (size_t keepAfter : {2u, 5u}) {
     std::thread t([&] {
