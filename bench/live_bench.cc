@@ -349,7 +349,9 @@ struct ObservedUserList {
   std::atomic<int64_t> deliveries{0};
   Clock::time_point lastDelivery;
 
-  explicit ObservedUserList(const StoreConfiguration& config) {
+  // With `everyRow`, a window over every row (a list holds its window alone): every
+  // event changes what it shows, and each is delivered.
+  explicit ObservedUserList(const StoreConfiguration& config, bool everyRow = false) {
     auto store = Store::open(config);
     client = offlineClient(store);
     std::weak_ptr<KivClient> weakClient = client;
@@ -365,6 +367,7 @@ struct ObservedUserList {
       lastDelivery = Clock::now();
       ++deliveries;
     });
+    if (everyRow) list->setDisplayableLimit(int64_t{1} << 30);
     drain();
   }
   ~ObservedUserList() {
@@ -400,7 +403,7 @@ void writeEvent(KivClient& client, int64_t event, std::atomic<int64_t>& committe
 // the last commit. Events per second.
 void BM_IngestionInBursts(benchmark::State& state) {
   auto config = filledUserStore("ingest.sqlite", kListRows);
-  ObservedUserList observed(config);
+  ObservedUserList observed(config, true);
   int64_t event = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -601,7 +604,7 @@ void BM_IngestionOneAtATime(benchmark::State& state) {
   const std::string rawPath = tempDir() + "/ingest_raw.sqlite";
   removeStoreFiles(rawPath);
   std::filesystem::copy_file(config.path, rawPath);
-  ObservedUserList observed(config);
+  ObservedUserList observed(config, true);
   int64_t event = 1000000;
   std::vector<double> latencies, afterCommit, fromSubmission;
   uintmax_t walBytes = 0;

@@ -98,19 +98,21 @@ struct Lists {
   int plainCalls = 0;
   Clock::time_point plainCalledAt;
 
-  Lists() {
+  // The list shows a window of its first rows: newest first, it shows what is sent; oldest
+  // first, what an older page brings.
+  explicit Lists(bool newestFirst) {
     const int count = rows();
     auto filled = [count](Store& store) { fill(store, count); };
     client = bench::makeOfflineClient(tempDir(), filled);
     plainStore = bench::openFilledDataStore(tempDir() + "/plain.sqlite", filled);
     repository = KivMessageRepository::initWithClient(client);
-    list = repository->messagesWithChannelId("c", false);
+    list = repository->messagesWithChannelId("c", newestFirst);
     listToken = list->observeWithBlock([this](const auto&, const auto& change, const auto&) {
       if (!change) return;
       listCalledAt = Clock::now();
       ++listCalls;
     });
-    KivMessageQueryTransaction same("c", {}, {}, false, std::nullopt, false);
+    KivMessageQueryTransaction same("c", {}, {}, false, std::nullopt, newestFirst);
     plain = same.queryFromStore(*plainStore);
     plainToken = plain.observe([this](const StoreResults&, const auto& change, const auto&) {
       if (!change) return;
@@ -125,6 +127,11 @@ struct Lists {
     repository.reset();
     MainQueue::shared().runFor(std::chrono::milliseconds(20));
   }
+  // The channel's messages now, all of them (the list holds its window alone).
+  size_t stored() const {
+    KivMessageQueryTransaction all("c", {}, {}, false, std::nullopt, false);
+    return all.queryFromStore(*client->dataStore()).count();
+  }
   bool waitForList(int before) {
     return MainQueue::shared().runUntil([&] { return listCalls > before; },
                                         std::chrono::seconds(10));
@@ -136,7 +143,7 @@ struct Lists {
 };
 
 void BM_SendToObserverSeeingTheEcho(benchmark::State& state) {
-  Lists lists;
+  Lists lists(true);
   std::vector<std::shared_ptr<KivObject>> sent;  // kept, as an app keeps what it shows
   std::vector<double> listTimes, plainTimes;
   int n = 0;
@@ -149,8 +156,7 @@ void BM_SendToObserverSeeingTheEcho(benchmark::State& state) {
     const double t = seconds(start, lists.listCalledAt);
     listTimes.push_back(t);
     state.SetIterationTime(t);
-    auto last = lists.list->storeResults().count();
-    if (last != static_cast<size_t>(rows() + n)) state.SkipWithError("not inserted");
+    if (lists.stored() != static_cast<size_t>(rows() + n)) state.SkipWithError("not inserted");
 
     // The same echo record, written straight to the plain store.
     before = lists.plainCalls;
@@ -179,19 +185,20 @@ void BM_SendToObserverSeeingTheEcho(benchmark::State& state) {
 }
 
 void BM_PageImportToObserver(benchmark::State& state) {
-  Lists lists;
+  Lists lists(false);
   KivMessageQueryTransaction transaction("c", {}, {}, false, std::nullopt, false);
   std::vector<double> listTimes, plainTimes;
   int n = 0;
   for (auto _ : state) {
     ++n;
-    // 100 older messages, as the page before the oldest shown would bring.
+    // 100 older messages, as the page before the oldest shown would bring (each page
+    // older than the one before, so that it comes into the window).
     nlohmann::json page = {{"messages", nlohmann::json::array()},
                            {"users", nlohmann::json::array()},
                            {"paging", {{"previous", "p"}}}};
     for (int i = 0; i < kPage; ++i) {
       page["messages"].push_back(messageDictionary(
-          "p" + std::to_string(n) + "_" + std::to_string(i), int64_t{n} * 600 + i, -i));
+          "p" + std::to_string(n) + "_" + std::to_string(i), 86400 - int64_t{n} * 600 + i, -i));
     }
     for (int u = 0; u < 10; ++u) {
       page["users"].push_back({{"userId", "u" + std::to_string(u)}, {"displayName", "User"}});
@@ -226,7 +233,7 @@ void BM_PageImportToObserver(benchmark::State& state) {
     if (!lists.waitForPlain(before)) state.SkipWithError("the result did not see the page");
     plainTimes.push_back(seconds(plainStart, lists.plainCalledAt));
   }
-  if (lists.list->storeResults().count() != static_cast<size_t>(rows() + kPage * n)) {
+  if (lists.stored() != static_cast<size_t>(rows() + kPage * n)) {
     state.SkipWithError("not imported");
   }
   state.counters["rows"] = rows();
