@@ -161,11 +161,14 @@ TEST_F(MessageQueryTest, LiveMessagesGrowAListThatHasNoFurtherPage) {
     });
     service_->post("/control/message-burst",
                    {{"channelId", c.channel}, {"userId", "other"}, {"count", 25}});
+    // Every message stored, and the list's delivery of them made: the store's commit is
+    // seen here before the refresh it starts has reached the main queue.
     ASSERT_TRUE(waitFor([&] {
       return test_->store()
-                 .objects<KivMessageModel>()
-                 .where(StorePredicate::equal("channelId", c.channel))
-                 .count() == std::min<size_t>(c.seeded, 20) + 25;
+                     .objects<KivMessageModel>()
+                     .where(StorePredicate::equal("channelId", c.channel))
+                     .count() == std::min<size_t>(c.seeded, 20) + 25 &&
+             list->count() == c.shown;
     }));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(list->count(), c.shown);
