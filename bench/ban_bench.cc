@@ -139,11 +139,5 @@ BENCHMARK(BM_BanAmongManyIdsAgainstRawUpdate)
 }  // namespace
 }  // namespace kiv
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(kiv::tempDir(), ec);
-  return 0;
-}
+// The scratch folder goes with the program (bench::scratchDir).
+BENCHMARK_MAIN();
