@@ -32,8 +32,10 @@ class TestUser : public StoreRecord<TestUser> {
                                    .primaryKey("userId")
                                    .string("displayName")
                                    .optional()
+                                   .indexed()
                                    .stringList("roles")
                                    .int64("flagCount")
+                                   .indexed()
                                    .link("hashFlag", "TestFlag")
                                    .date("createdAt")
                                    .defaultNow()
@@ -43,6 +45,7 @@ class TestUser : public StoreRecord<TestUser> {
                                    .int32("cachedIsFlagByMe")
                                    .double_("score")
                                    .defaultValue(1.5)
+                                   .indexed()
                                    .string("membership")
                                    .defaultValue("none")
                                    .build<TestUser>());

@@ -42,6 +42,7 @@ void ResultsState::compile() {
                                   info.schema->className);
     }
     sortMask_ |= 1ull << index;
+    sortProperties_.push_back(index);
     ascending.push_back(s.ascending);
   }
   if (predicate) {
@@ -199,6 +200,25 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   return SQLITE_OK;
 }
 
+bool ResultsState::writtenPlace(const TableChanges& changes, int64_t key, uint64_t mask,
+                                const SortValue* oldValues, std::vector<SortValue>& out) const {
+  out.clear();
+  out.reserve(sortProperties_.size());
+  for (size_t c = 0; c < sortProperties_.size(); ++c) {
+    const int property = sortProperties_[c];
+    if (mask & (1ull << property)) {
+      const SortValue* value = changes.writtenValue(key, property);
+      if (!value) return false;
+      out.push_back(*value);
+    } else if (oldValues) {
+      out.push_back(oldValues[c]);
+    } else {
+      return false;  // a value of a row not held, not written
+    }
+  }
+  return true;
+}
+
 int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                         StoreChangeSet& out, bool& unsure) {
   // Every changed row once, with what happened to it.
@@ -310,6 +330,30 @@ int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>&
       if (was) modifications.push_back(t.oldIndex);  // in place: neither order nor filter moved
       continue;
     }
+    // A row that moved, its filter's properties untouched, matches as it did: its new place
+    // follows from the values the commit wrote, without reading it back.
+    SortedRows::Row row;
+    row.key = t.key;
+    if (!t.inserted && !t.linked && !(t.mask & predicateMask_) &&
+        writtenPlace(changes, t.key, t.mask, was ? rows.valuesAt(t.oldIndex) : nullptr,
+                     row.values)) {
+      if (!was) {
+        // It was not in the result, and is not. In a window with rows past it, it may have
+        // been one of them: placed past the window it stays there, placed inside it is read.
+        if (!bounded) continue;
+        if (rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0)
+          continue;
+      } else {
+        removals.push_back(t.oldIndex);  // placed again below; it may stay where it was
+        if (bounded &&
+            rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0) {
+          deletions.push_back(t.oldIndex);  // moved past the window
+          continue;
+        }
+        additions.push_back(std::move(row));
+        continue;
+      }
+    }
     sqlite3_stmt* stmt = rowQuery_->fresh();
     for (size_t i = 0; i < bindings_.size(); ++i)
       bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
@@ -335,8 +379,7 @@ int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>&
       modifications.push_back(t.oldIndex);  // still matches, and its sort values are the same
       continue;
     }
-    SortedRows::Row row;
-    row.key = t.key;
+    row.values.clear();  // read from the row
     row.values.reserve(columns);
     for (size_t c = 0; c < columns; ++c)
       row.values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));

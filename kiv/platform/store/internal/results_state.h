@@ -106,6 +106,10 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // leaves out the rows that land past its last row, and sets `unsure` when a row that
   // was not among the rows left the result or came into them (the rows past the window
   // may then be other than `more` says).
+  // The sort values of row `key` after `changes` when they tell them: the written values
+  // of the sort columns in `mask`, the others from `oldValues` (the row as held, or null).
+  bool writtenPlace(const TableChanges& changes, int64_t key, uint64_t mask,
+                    const SortValue* oldValues, std::vector<SortValue>& out) const;
   int place(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
             StoreChangeSet& out, bool& unsure);
 
@@ -113,6 +117,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::optional<Statement> query_, rowQuery_, locateQuery_;
   std::vector<StoreValue> bindings_;
   uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
+  std::vector<int> sortProperties_;             // the property of each sort column
   bool indexPending_ = false;                   // the rows' key index is to be made
 };
 

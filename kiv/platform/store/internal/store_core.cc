@@ -338,6 +338,14 @@ std::optional<Error> StoreCore::prepareTables() {
         int target = tableByName_.at(p.linkTarget);
         info.outgoingLinks.emplace_back(static_cast<int>(i), target);
       }
+      if (p.indexed || p.type == StorePropertyType::link ||
+          static_cast<int>(i) == info.primaryKey)
+        info.valuedMask |= 1ull << i;
+    }
+    for (const auto& order : info.schema->sortIndexes) {
+      for (const auto& key : order) {
+        if (int i = info.schema->indexOf(key.property); i >= 0) info.valuedMask |= 1ull << i;
+      }
     }
     info.insert = Statement(
         db_, "INSERT INTO " + info.quotedName + "(" + columns + ") VALUES(" + placeholders + ")");

@@ -39,6 +39,9 @@ struct TableInfo {
   std::unordered_map<uint64_t, Statement> updates;  // by mask of written properties
   std::vector<std::pair<int, int>> incomingLinks;   // (table, property) linking here
   std::vector<std::pair<int, int>> outgoingLinks;   // (property, target table)
+  // Properties an order can be read by (indexed, links, keys of sort indexes) whose
+  // written values the commit tells (TableChanges::written).
+  uint64_t valuedMask = 0;
   // The largest row key of the file handed out (FileCoordinator::lastKey), and the
   // value of StoreCore::keysChecks_ when SQLite's counter was last found above it.
   std::shared_ptr<std::atomic<int64_t>> lastKey;
@@ -168,6 +171,8 @@ class StoreCore : public std::enable_shared_from_this<StoreCore> {
   // that none shows a row that never was. The results are kept in `held`, so that none
   // is destroyed where the caller holds the file's lock.
   void forgetUncommittedReads(std::vector<std::shared_ptr<ResultsState>>& held);
+  // Properties `mask` of row `key` written with `values` (by property index).
+  void noteWritten(int table, int64_t key, uint64_t mask, const std::vector<StoreValue>& values);
   std::optional<Error> updateRow(int table, int64_t key, uint64_t mask,
                                  const std::vector<StoreValue>& values);
   std::optional<Error> readRow(int table, int64_t key, std::vector<StoreValue>& out, bool* found);

@@ -22,10 +22,52 @@ std::vector<std::string> namesOf(const StoreObjectSchema& schema, uint64_t mask)
 
 }  // namespace
 
+void TableChanges::noteModified(int64_t key, uint64_t mask) {
+  modified[key] |= mask;
+  auto it = written.find(key);
+  if (it == written.end()) return;
+  // Values said before are no longer the last ones, until said again.
+  std::erase_if(it->second, [mask](const auto& entry) { return mask & (1ull << entry.first); });
+  if (it->second.empty()) written.erase(it);
+}
+
+void TableChanges::noteValue(int64_t key, int property, SortValue value) {
+  auto& values = written[key];
+  for (auto& entry : values) {
+    if (entry.first == property) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  values.emplace_back(property, std::move(value));
+}
+
+void TableChanges::forget(int64_t key) {
+  modified.erase(key);
+  written.erase(key);
+}
+
+const SortValue* TableChanges::writtenValue(int64_t key, int property) const {
+  auto it = written.find(key);
+  if (it == written.end()) return nullptr;
+  for (const auto& entry : it->second) {
+    if (entry.first == property) return &entry.second;
+  }
+  return nullptr;
+}
+
 void TableChanges::merge(const TableChanges& other) {
   inserted.insert(other.inserted.begin(), other.inserted.end());
   deleted.insert(other.deleted.begin(), other.deleted.end());
-  for (const auto& [key, mask] : other.modified) modified[key] |= mask;
+  if (written.empty() && modified.empty()) {
+    modified = other.modified;
+    written = other.written;
+    return;
+  }
+  for (const auto& [key, mask] : other.modified) noteModified(key, mask);
+  for (const auto& [key, values] : other.written) {
+    for (const auto& [property, value] : values) noteValue(key, property, value);
+  }
 }
 
 std::shared_ptr<FileCoordinator> FileCoordinator::forPath(const std::string& canonicalPath) {

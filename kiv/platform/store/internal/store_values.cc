@@ -1,5 +1,6 @@
 #include "kiv/platform/store/internal/store_values.h"
 
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -101,6 +102,60 @@ StoreValue normalized(const StorePropertySchema& p, StoreValue v) {
     if (auto* i = v.get<int64_t>()) return StoreValue(static_cast<double>(*i));
   }
   return v;
+}
+
+bool storedSortValue(const StorePropertySchema& p, const StoreValue& v, SortValue& out) {
+  out = SortValue{};
+  if (v.isNone()) return true;  // NULL
+  switch (p.type) {
+    case StorePropertyType::string:
+      if (auto* s = v.get<std::string>()) {
+        out.type = SQLITE_TEXT;
+        out.bytes = *s;
+        return true;
+      }
+      return false;
+    case StorePropertyType::boolean:
+      if (auto* b = v.get<bool>()) {
+        out.type = SQLITE_INTEGER;
+        out.integer = *b ? 1 : 0;
+        return true;
+      }
+      return false;
+    case StorePropertyType::int32:
+    case StorePropertyType::int64:
+      if (auto* i = v.get<int64_t>()) {
+        out.type = SQLITE_INTEGER;
+        out.integer = *i;
+        return true;
+      }
+      return false;
+    case StorePropertyType::double_:
+      if (auto* d = v.get<double>()) {
+        // SQLite stores a NaN as NULL; a REAL column reads any other number back as a real.
+        if (std::isnan(*d)) return true;
+        out.type = SQLITE_FLOAT;
+        out.real = *d;
+        return true;
+      }
+      return false;
+    case StorePropertyType::date:
+      if (auto* d = v.get<StoreDate>()) {
+        out.type = SQLITE_INTEGER;
+        out.integer = dateToNanos(*d);
+        return true;
+      }
+      return false;
+    case StorePropertyType::link:
+      if (auto* l = v.get<StoreLink>()) {
+        out.type = SQLITE_INTEGER;
+        out.integer = l->key;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 }  // namespace kiv::store_internal

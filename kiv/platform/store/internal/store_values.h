@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "kiv/platform/store/internal/sort_value.h"
 #include "kiv/platform/store/store_schema.h"
 #include "kiv/platform/store/store_value.h"
 
@@ -18,6 +19,9 @@ StoreValue decodeColumn(sqlite3_stmt* stmt, int column, const StorePropertySchem
 bool valueFitsProperty(const StorePropertySchema& property, const StoreValue& value);
 // The value as the property stores it (an integer for a double property as a double).
 StoreValue normalized(const StorePropertySchema& p, StoreValue v);
+// Into `out`, what a column of property `p` holds once `v` (normalized) is written to it,
+// as a result's query reads it back; false for values stored as encoded text or bytes.
+bool storedSortValue(const StorePropertySchema& p, const StoreValue& v, SortValue& out);
 
 }  // namespace kiv::store_internal
 

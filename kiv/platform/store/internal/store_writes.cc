@@ -550,6 +550,22 @@ std::optional<Error> StoreCore::insertRow(int table, std::vector<StoreValue>& va
   return std::nullopt;
 }
 
+void StoreCore::noteWritten(int table, int64_t key, uint64_t mask,
+                            const std::vector<StoreValue>& values) {
+  const TableInfo& info = tables_[table];
+  auto& changes = pending_[info.schema->className];
+  changes.noteModified(key, mask);
+  const uint64_t valued = mask & info.valuedMask;
+  if (!valued) return;
+  const auto& props = info.schema->properties;
+  for (size_t i = 0; i < props.size() && i < values.size(); ++i) {
+    if (!(valued & (1ull << i))) continue;
+    SortValue stored;
+    if (storedSortValue(props[i], values[i], stored))
+      changes.noteValue(key, static_cast<int>(i), std::move(stored));
+  }
+}
+
 Statement& StoreCore::updateStatement(int table, uint64_t mask) {
   TableInfo& info = tables_[table];
   auto it = info.updates.find(mask);
@@ -578,7 +594,7 @@ std::optional<Error> StoreCore::updateRow(int table, int64_t key, uint64_t mask,
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return stepFailure(rc);
-  pending_[tables_[table].schema->className].modified[key] |= mask;
+  noteWritten(table, key, mask, values);
   // The row last read is this one: it now holds what was written (the values are the
   // normalized ones the row reads back as), so a record reloading it after the write
   // reads no row.
@@ -684,7 +700,7 @@ void StoreCore::setProperties(StoreObject& object, std::vector<std::pair<int, St
   }
   // The row holds these values already: nothing to write, but the write still counts as
   // a change of each property, as writing an equal value does.
-  if (unchanged) pending_[info.schema->className].modified[object.key_] |= unchanged;
+  if (unchanged) noteWritten(object.table_, object.key_, unchanged, row);
   // A failed update fails the whole write (see stepFailure); the cache keeps the old values.
   if (!mask || updateRow(object.table_, object.key_, mask, row)) return;
   if (warm) {
@@ -709,7 +725,7 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
     if (sqlite3_changes(db_) == 0) continue;
     ++localEpoch_;  // at once: a later step of this loop may fail and return
     changes.deleted.insert(key);
-    changes.modified.erase(key);
+    changes.forget(key);
     // Links to the deleted record become none.
     for (auto [sourceTable, property] : info.incomingLinks) {
       const TableInfo& source = tables_[sourceTable];
@@ -720,7 +736,10 @@ std::optional<Error> StoreCore::deleteKeys(int table, const std::vector<int64_t>
       sqlite3_bind_int64(nullify.fresh(), 1, key);
       auto& sourceChanges = pending_[source.schema->className];
       while ((rc = sqlite3_step(nullify.get())) == SQLITE_ROW) {
-        sourceChanges.modified[sqlite3_column_int64(nullify.get(), 0)] |= 1ull << property;
+        const int64_t source = sqlite3_column_int64(nullify.get(), 0);
+        sourceChanges.noteModified(source, 1ull << property);
+        if (tables_[sourceTable].valuedMask & (1ull << property))
+          sourceChanges.noteValue(source, property, SortValue{});  // NULL
       }
       if (rc != SQLITE_DONE) return stepFailure(rc);
     }
@@ -742,6 +761,7 @@ std::optional<Error> StoreCore::deleteAll() {
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) return stepFailure(rc);
     changes.modified.clear();
+    changes.written.clear();
     rc = execSql(db_, ("DELETE FROM " + info.quotedName).c_str());
     if (rc != SQLITE_OK) return stepFailure(rc);
   }
