@@ -98,14 +98,16 @@ class StoreOnlyTransaction : public KivCollectionTransactionProtocol {
   bool hasPrevious() override { return false; }
 };
 
-// 20 new users spread through the sorted result, as a page of a list would be.
+// 20 new users at the head of the sorted result, where the list's window shows them (a
+// list holds its window alone: a page past it changes nothing shown). Each page sorts
+// before the one before it: "u0_" comes between "u0" and "u10", and the page number
+// counts down.
 void writePage(Store& store, int page) {
+  const std::string prefix = "u0_" + std::to_string(1000000 - page) + "_";
   store.write([&] {
     for (int j = 0; j < kPage; ++j) {
       KivUserModel::kivCreateOrUpdateInStore(
-          store,
-          {{"userId", "u" + std::to_string(j * (kRows / 2) + 1) + "_" + std::to_string(page)},
-           {"displayName", "Paged"}});
+          store, {{"userId", prefix + std::to_string(10 + j)}, {"displayName", "Paged"}});
     }
   });
 }
@@ -153,7 +155,11 @@ void BM_PageCommitToObserver(benchmark::State& state) {
     int before = listCalls;
     writePage(*listStore, page);
     auto committed = Clock::now();
-    MainQueue::shared().runUntil([&] { return listCalls > before; }, std::chrono::seconds(5));
+    if (!MainQueue::shared().runUntil([&] { return listCalls > before; },
+                                      std::chrono::seconds(5))) {
+      state.SkipWithError("the list did not deliver the page");
+      break;
+    }
     double t = std::chrono::duration<double>(listCalledAt - committed).count();
     listTimes.push_back(t);
     state.SetIterationTime(t);
@@ -161,11 +167,16 @@ void BM_PageCommitToObserver(benchmark::State& state) {
     before = plainCalls;
     writePage(*plainStore, page);
     committed = Clock::now();
-    MainQueue::shared().runUntil([&] { return plainCalls > before; }, std::chrono::seconds(5));
+    if (!MainQueue::shared().runUntil([&] { return plainCalls > before; },
+                                      std::chrono::seconds(5))) {
+      state.SkipWithError("the result did not deliver the page");
+      break;
+    }
     plainTimes.push_back(std::chrono::duration<double>(plainCalledAt - committed).count());
   }
   if (list->count() != static_cast<size_t>(KivCollection::kPageWindow))
     state.SkipWithError("window");
+  if (listTimes.empty() || plainTimes.empty()) return;
   state.counters["list_median_us"] = median(listTimes) * 1e6;
   state.counters["store_median_us"] = median(plainTimes) * 1e6;
   state.counters["ratio"] = median(listTimes) / median(plainTimes);

@@ -10,6 +10,7 @@
 #include "kiv/channel/transactions/channel_search_transactions.h"
 #include "kiv/channel/transactions/channel_user_query_transaction.h"
 #include "kiv/client/client.h"
+#include "kiv/client/store_clean_up.h"
 #include "kiv/feed/transactions/reaction_query_transaction.h"
 #include "kiv/feed/transactions/user_feed_query_transaction.h"
 #include "kiv/message/transactions/message_query_transaction.h"
@@ -72,6 +73,20 @@ TEST(ListOrderIndexTest, EveryListOfTheDataStoreReadsItsOrderFromAnIndex) {
     EXPECT_NE(plan.find(" INDEX "), std::string::npos) << name << ": " << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << name << ": " << plan;
   }
+}
+
+// Every opening of the data store looks for echoes a restart left unsent: a look along an
+// index, not a pass over every message.
+TEST(ListOrderIndexTest, TheOpeningsLookForUnsentEchoesSearchesAnIndex) {
+  testing::TempDir dir;
+  StoreConfiguration c;
+  c.path = dir.file("data.sqlite");
+  c.objectClasses = KivClient::dataStoreClasses();
+  auto store = Store::open(c);
+  ASSERT_TRUE(store);
+  const std::string plan = store_internal::queryPlanOf(syncingEchoes(*store));
+  EXPECT_NE(plan.find("SEARCH"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("INDEX"), std::string::npos) << plan;
 }
 
 }  // namespace

@@ -130,12 +130,17 @@ void inactiveChannels(Store& store, const std::vector<std::string>& channelIds,
   }
 }
 
+StoreResults syncingEchoes(Store& store) {
+  StoreResults messages = store.objects<KivMessageModel>();
+  if (!messages.isValid()) return messages;
+  return messages.where(
+      StorePredicate::equal("syncState", StoreValue(static_cast<int64_t>(KivSyncState::syncing))));
+}
+
 std::vector<std::string> failUnsentEchoes(Store& store) {
   std::vector<std::string> ids;
-  StoreResults syncing = store.objects<KivMessageModel>();
+  StoreResults syncing = syncingEchoes(store);
   if (!syncing.isValid()) return ids;
-  syncing = syncing.where(
-      StorePredicate::equal("syncState", StoreValue(static_cast<int64_t>(KivSyncState::syncing))));
   // Taken out first: the live results shrink as each one is marked.
   std::vector<std::shared_ptr<KivMessageModel>> echoes;
   for (size_t i = 0; i < syncing.count(); ++i) {

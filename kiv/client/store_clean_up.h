@@ -58,6 +58,10 @@ void purgeAllMessagesInChannelsWhereAllMessagesAreBefore(Store& store, StoreDate
 // the app shows it as not sent. Answers their ids, for a look-up once connected (the
 // message may still have reached the service); none when the write failed.
 std::vector<std::string> failUnsentEchoes(Store& store);
+// The echoes still marked as sending (read through the sync state's index: every opening
+// of the store asks, so it must not cost the whole message table). Invalid results when
+// the store holds no messages.
+StoreResults syncingEchoes(Store& store);
 
 // The messages the user wrote that the service does not hold (still sending, or failed):
 // no path of the clean-up deletes them, whatever happens to their channel.

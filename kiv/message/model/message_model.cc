@@ -60,6 +60,9 @@ const StoreObjectSchema& KivMessageModel::storeSchema() {
                                  .defaultValue(0)
                                  .int64("syncState")
                                  .defaultValue(0)
+                                 // Opening the store finds the echoes a restart left
+                                 // unsent through this, not by reading every message.
+                                 .indexed()
                                  // A channel's list, read from this in its order instead of
                                  // sorted: forwards oldest first, backwards newest first
                                  // (ties on the time by segment, then id, in that direction).

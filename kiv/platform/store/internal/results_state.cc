@@ -185,8 +185,12 @@ int ResultsState::refresh(const TableChanges& changes, const std::vector<int64_t
   const bool hadMore = more;
   if (int rc = place(changes, linkedChanged, out, unsure); rc != SQLITE_OK) return rc;
   if (grows) {
+    // Every row is in the window and none was dropped: the placed rows' change set is
+    // the window's.
     window = std::max(window, rows.size());
-  } else if (rows.size() > window) {
+    return SQLITE_OK;
+  }
+  if (rows.size() > window) {
     trimWindow();  // rows came into the window: the last ones leave it
   } else if (hadMore && (rows.size() < window || unsure)) {
     // Rows left the window (rows past it come in), or the rows past it may have gone.
@@ -460,9 +464,11 @@ int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>&
   return SQLITE_OK;
 }
 
-void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize) {
+void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize,
+                                     const StoreChangeSet* changes) {
   if (keepGrowing && previousSize <= keepCount && rows.size() > keepCount) keepCount = rows.size();
   const size_t n = std::min(keepCount, rows.size());
+  if (changes && keepRecordsAlong(*changes, changedKeys, n)) return;
   const StoreRecords& before = keptRecords->records();
   // Each kept record's place in `before`, and whether its row is to be read again.
   KeyIndex place(before.size());
@@ -499,6 +505,75 @@ void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, si
     if (!stays[i]) next->released_.push_back(before[i]);
   }
   replaceKeptRecords(std::move(next));
+}
+
+bool ResultsState::keepRecordsAlong(const StoreChangeSet& changes,
+                                    const std::vector<int64_t>& changedKeys, size_t n) {
+  // A list that shows many rows would otherwise hash every kept record at each change.
+  const StoreRecords& before = keptRecords->records();
+  const auto& deletions = changes.deletions;    // old indices, ascending
+  const auto& insertions = changes.insertions;  // new indices, ascending
+  KeyIndex changed(changedKeys.size());
+  for (int64_t key : changedKeys) changed.put(key, 0);
+  // A moved row is a deletion and an insertion: it keeps its record, read again.
+  KeyIndex movedFrom(deletions.size());
+  for (size_t d : deletions) {
+    if (d < before.size()) movedFrom.put(before[d]->storeKey(), static_cast<uint32_t>(d));
+  }
+  std::vector<bool> reused(deletions.empty() ? 0 : before.size(), false);
+  auto next = std::make_shared<StoreKeptRows>();
+  next->records_.reserve(n);
+  auto readAgain = [&](const std::shared_ptr<StoreObject>& record, int64_t key) {
+    StoreKeptRows::Update update{record, {}};
+    core->readValues(table, key, update.values);
+    next->updates_.push_back(std::move(update));
+  };
+  size_t oldIndex = 0, d = 0, i = 0;
+  bool aligned = true;
+  rows.forEachKeyBefore(n, [&](size_t j, int64_t key) {
+    if (!aligned) return;
+    if (i < insertions.size() && insertions[i] == j) {
+      ++i;
+      if (const uint32_t* from = movedFrom.find(key)) {
+        reused[*from] = true;
+        next->records_.push_back(before[*from]);
+        if (changed.contains(key)) readAgain(before[*from], key);
+      } else {
+        next->records_.push_back(core->frozenObject(table, key));
+      }
+      return;
+    }
+    while (d < deletions.size() && deletions[d] == oldIndex) {
+      ++d;
+      ++oldIndex;
+    }
+    if (oldIndex < before.size()) {
+      const auto& record = before[oldIndex];
+      if (record->storeKey() != key) {
+        aligned = false;  // not the rows they were: kept by key instead
+        return;
+      }
+      next->records_.push_back(record);
+      if (changed.contains(key)) readAgain(record, key);
+    } else {
+      next->records_.push_back(core->frozenObject(table, key));
+    }
+    ++oldIndex;
+  });
+  if (!aligned) return false;
+  // Records no longer kept: rows deleted, and those past the rows kept now.
+  for (size_t at : deletions) {
+    if (at >= std::min(oldIndex, before.size())) break;
+    if (!reused[at]) next->released_.push_back(before[at]);
+  }
+  for (size_t at = oldIndex; at < before.size(); ++at) {
+    if (reused.empty() || !reused[at]) next->released_.push_back(before[at]);
+  }
+  if (next->records_.size() == before.size() && next->updates_.empty() &&
+      next->released_.empty() && insertions.empty())
+    return true;  // the same records, as they were
+  replaceKeptRecords(std::move(next));
+  return true;
 }
 
 void ResultsState::keepFirstRecords(size_t count) {

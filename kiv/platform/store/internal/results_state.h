@@ -83,7 +83,10 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   // Brings keptRecords in step with the rows, inside the read that they were read in:
   // a row's record is read again when the row is new to it or its key is among
   // `changedKeys`; the others keep theirs. `previousSize` is the number of rows before.
-  void keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize);
+  // With `changes`, the change set that turned the rows as they were into the rows as they
+  // are, the kept records follow it: a pass over them that hashes nothing but the change.
+  void keepRecordsInStep(const std::vector<int64_t>& changedKeys, size_t previousSize,
+                         const StoreChangeSet* changes = nullptr);
   // Keeps the first `count` records (fewer rows kept): the others read the file again.
   void keepFirstRecords(size_t count);
   // A windowed result: the rows past a window made smaller are dropped; a window made
@@ -100,6 +103,10 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   void indexLater();
   // Makes `next` the kept records, with what the ones it replaces still owed their holder.
   void replaceKeptRecords(std::shared_ptr<StoreKeptRows> next);
+  // keepRecordsInStep() along `changes`, for the first `n` rows; false (nothing done) when
+  // the kept records turn out not to be the rows' as they were.
+  bool keepRecordsAlong(const StoreChangeSet& changes, const std::vector<int64_t>& changedKeys,
+                        size_t n);
   int runFully(const TableChanges& changes, const std::vector<int64_t>& linkedChanged,
                StoreChangeSet& out, bool whole = false);
   // Places the changed rows among the rows. A windowed result with rows past its window

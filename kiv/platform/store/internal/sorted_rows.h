@@ -52,6 +52,15 @@ class SortedRows {
     }
   }
 
+  // The same for the first `end` rows alone.
+  template <class F>
+  void forEachKeyBefore(size_t end, const F& f) const {
+    for (size_t b = 0; b < blocks_.size() && starts_[b] < end; ++b) {
+      const std::vector<int64_t>& keys = *blocks_[b].keys;
+      for (size_t i = 0; i < keys.size() && starts_[b] + i < end; ++i) f(starts_[b] + i, keys[i]);
+    }
+  }
+
   // Replaces every row: `keys` in the result's order, `values` their sort values, row
   // after row.
   void assign(std::vector<int64_t> keys, std::vector<SortValue> values);

@@ -366,15 +366,21 @@ void StoreCore::refresh() {
     std::vector<int64_t> linked(linkedChanged.begin(), linkedChanged.end());
     changes.emplace();
     const size_t previousSize = state->rows.size();
+    bool followsChanges = false;  // the change set turns the rows as they were into these
     if (int rc = state->refresh(own, linked, *changes); rc != SQLITE_OK) {
       error = stepFailure(rc);
       changes = StoreChangeSet{};
-    } else if (int grown = state->growWindow(); grown != SQLITE_OK) {
-      error = stepFailure(grown);
+    } else {
+      const size_t window = state->window;
+      if (int grown = state->growWindow(); grown != SQLITE_OK) {
+        error = stepFailure(grown);
+      } else {
+        followsChanges = state->window == window;
+      }
     }
     if (state->keepCount > 0) {
       for (const auto& [key, mask] : own.modified) linked.push_back(key);
-      state->keepRecordsInStep(linked, previousSize);
+      state->keepRecordsInStep(linked, previousSize, followsChanges ? &*changes : nullptr);
     }
     for (auto& o : state->observers) {
       if (!o->initialDone) {
