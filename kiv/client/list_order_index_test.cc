@@ -22,12 +22,16 @@
 namespace kiv {
 namespace {
 
-TEST(ListOrderIndexTest, EveryListOfTheDataStoreReadsItsOrderFromAnIndex) {
-  testing::TempDir dir;
+std::shared_ptr<Store> openDataStore(testing::TempDir& dir) {
   StoreConfiguration c;
   c.path = dir.file("data.sqlite");
   c.objectClasses = KivClient::dataStoreClasses();
-  auto store = Store::open(c);
+  return Store::open(c);
+}
+
+TEST(ListOrderIndexTest, EveryListOfTheDataStoreReadsItsOrderFromAnIndex) {
+  testing::TempDir dir;
+  auto store = openDataStore(dir);
   ASSERT_TRUE(store);
 
   auto messages = [](std::vector<std::string> including, std::vector<std::string> excluding,
@@ -79,10 +83,7 @@ TEST(ListOrderIndexTest, EveryListOfTheDataStoreReadsItsOrderFromAnIndex) {
 // index, not a pass over every message.
 TEST(ListOrderIndexTest, TheOpeningsLookForUnsentEchoesSearchesAnIndex) {
   testing::TempDir dir;
-  StoreConfiguration c;
-  c.path = dir.file("data.sqlite");
-  c.objectClasses = KivClient::dataStoreClasses();
-  auto store = Store::open(c);
+  auto store = openDataStore(dir);
   ASSERT_TRUE(store);
   const std::string plan = store_internal::queryPlanOf(syncingEchoes(*store));
   EXPECT_NE(plan.find("SEARCH"), std::string::npos) << plan;
