@@ -114,7 +114,7 @@ std::shared_ptr<KivModelProtocol> KivCollection::objectAtIndex(size_t index) con
   if (index >= count() || !modelTransformer_) return nullptr;
   // The row as of the delivery shown; a row past the records kept is read as it is now.
   std::shared_ptr<StoreObject> record = shownRecords_ && index < shownRecords_->size()
-                                            ? shownRecords_->records()[index]
+                                            ? shownRecords_->at(index)
                                             : storeResults_.objectForKey((*shownKeys_)[index]);
   auto model = std::dynamic_pointer_cast<KivStoreModel>(std::move(record));
   if (!model) return nullptr;

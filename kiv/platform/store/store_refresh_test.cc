@@ -233,7 +233,7 @@ void checkKeptRecords(Observed& o, const std::vector<int64_t>& rows, bool allKep
   ASSERT_EQ(o.kept->size(), expected) << o.shape.name << ", commit " << commit;
   o.keptValues.clear();
   for (size_t i = 0; i < o.kept->size(); ++i) {
-    const StoreObject& record = *o.kept->records()[i];
+    const StoreObject& record = *o.kept->at(i);
     ASSERT_EQ(record.storeKey(), rows[i]) << o.shape.name << ", commit " << commit;
     o.keptValues.push_back(valuesOf(record));
     ASSERT_TRUE(o.keptValues.back() == valuesOf(*o.results.objectForKey(rows[i])))
@@ -322,7 +322,7 @@ TEST(StoreRefreshTest, KeptRowsMadeAgainBeforeTheyAreShownShowTheRefresh) {
       first->show();
       ASSERT_EQ(first->size(), 3u);
       auto user = [&](size_t i) {
-        return std::dynamic_pointer_cast<TestUser>(first->records()[i]);
+        return std::dynamic_pointer_cast<TestUser>(first->at(i));
       };
       ASSERT_TRUE(user(0) && user(1));
 
@@ -337,11 +337,11 @@ TEST(StoreRefreshTest, KeptRowsMadeAgainBeforeTheyAreShownShowTheRefresh) {
       auto kept = results.keptRecords();
       kept->show();
       ASSERT_EQ(kept->size(), keepAfter);
-      EXPECT_EQ(kept->records()[0], first->records()[0]);
+      EXPECT_EQ(kept->at(0), first->at(0));
       EXPECT_EQ(user(0)->flagCount(), 7);
       EXPECT_EQ(user(1)->score(), 100.0);  // no longer kept: it reads the file
       for (size_t i = 0; i < kept->size(); ++i) {
-        EXPECT_TRUE(valuesOf(*kept->records()[i]) ==
+        EXPECT_TRUE(valuesOf(*kept->at(i)) ==
                     valuesOf(*results.objectForKey(results.keys().toVector()[i])))
             << "row " << i;
       }
@@ -547,7 +547,7 @@ void runDifferential(uint32_t seed, int initialRows, int commits,
     std::vector<bool> allKept;
     for (auto& o : observed) {
       for (size_t i = 0; i < o->kept->size(); ++i)
-        ASSERT_TRUE(o->keptValues[i] == valuesOf(*o->kept->records()[i]))
+        ASSERT_TRUE(o->keptValues[i] == valuesOf(*o->kept->at(i)))
             << o->shape.name << ", row " << i;
       allKept.push_back(o->kept->size() == o->shown.size());
       // Now and then more rows kept, or fewer: more are read as of the rows, which the

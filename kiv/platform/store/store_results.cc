@@ -1,5 +1,6 @@
 #include "kiv/platform/store/store_results.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "kiv/platform/store/internal/store_core.h"
@@ -79,6 +80,38 @@ void StoreResults::keepRecords(size_t count, bool growing, bool windowed) const 
 std::shared_ptr<const StoreKeptRows> StoreResults::keptRecords() const {
   if (!state_) return std::make_shared<const StoreKeptRows>();
   return state_->keptRecords;
+}
+
+const std::shared_ptr<StoreObject>& StoreKeptRows::at(size_t index) const {
+  const size_t run =
+      static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) -
+                          starts_.begin()) -
+      1;
+  return (*runs_[run])[index - starts_[run]];
+}
+
+void StoreKeptRows::append(std::shared_ptr<StoreObject> record) {
+  if (!open_ || open_->size() >= kRun) {
+    open_ = std::make_shared<Run>();
+    open_->reserve(kRun);
+    runs_.push_back(open_);
+    starts_.push_back(size_);
+  }
+  open_->push_back(std::move(record));
+  ++size_;
+}
+
+void StoreKeptRows::appendRun(const std::shared_ptr<const Run>& run) {
+  if (run->empty()) return;
+  // Small runs are taken record by record, so that runs do not crumble change by change.
+  if (run->size() < kRun / 2) {
+    for (const auto& record : *run) append(record);
+    return;
+  }
+  runs_.push_back(run);
+  starts_.push_back(size_);
+  size_ += run->size();
+  open_.reset();
 }
 
 void StoreKeptRows::show() const {

@@ -32,8 +32,16 @@ using StoreRecords = std::vector<std::shared_ptr<StoreObject>>;
 // delivers the change set of that refresh).
 class StoreKeptRows {
  public:
-  const StoreRecords& records() const { return records_; }
-  size_t size() const { return records_.size(); }
+  size_t size() const { return size_; }
+  // The record of row `index` (< size()).
+  const std::shared_ptr<StoreObject>& at(size_t index) const;
+  // Calls `f(record)` for each record, in order.
+  template <class F>
+  void forEach(const F& f) const {
+    for (const auto& run : runs_) {
+      for (const auto& record : *run) f(record);
+    }
+  }
   // The records read as of this refresh from now on; the records kept no more (rows
   // gone or out of the kept rows) read the file as it is. Kept rows made again before
   // these were shown show what these would have too: showing only the newest is enough.
@@ -41,11 +49,23 @@ class StoreKeptRows {
 
  private:
   friend struct store_internal::ResultsState;
+  // Records live in runs that the kept rows of one refresh and the next share: a change
+  // makes anew only the runs it touches, so a list showing many rows pays for what
+  // changed, not for every row it shows. A run is never changed once another holds it.
+  using Run = std::vector<std::shared_ptr<StoreObject>>;
+  static constexpr size_t kRun = 256;
   struct Update {
     std::shared_ptr<StoreObject> record;
     std::vector<StoreValue> values;  // empty: the row is gone
   };
-  StoreRecords records_;
+  void append(std::shared_ptr<StoreObject> record);
+  // Appends the records of `run` (shared when it is not small).
+  void appendRun(const std::shared_ptr<const Run>& run);
+
+  std::vector<std::shared_ptr<const Run>> runs_;
+  std::vector<size_t> starts_;  // the index of each run's first record
+  size_t size_ = 0;
+  std::shared_ptr<Run> open_;  // the last run, this one's own, while it takes records
   std::vector<Update> updates_;
   StoreRecords released_;
   mutable std::atomic<bool> shown_{false};

@@ -469,119 +469,158 @@ void ResultsState::keepRecordsInStep(const std::vector<int64_t>& changedKeys, si
   if (keepGrowing && previousSize <= keepCount && rows.size() > keepCount) keepCount = rows.size();
   const size_t n = std::min(keepCount, rows.size());
   if (changes && keepRecordsAlong(*changes, changedKeys, n)) return;
-  const StoreRecords& before = keptRecords->records();
+  const StoreKeptRows& before = *keptRecords;
   // Each kept record's place in `before`, and whether its row is to be read again.
-  KeyIndex place(before.size());
-  for (size_t i = 0; i < before.size(); ++i)
-    place.put(before[i]->storeKey(), static_cast<uint32_t>(2 * i));
+  std::vector<const std::shared_ptr<StoreObject>*> records;
+  records.reserve(before.size());
+  before.forEach([&](const std::shared_ptr<StoreObject>& record) { records.push_back(&record); });
+  KeyIndex place(records.size());
+  for (size_t i = 0; i < records.size(); ++i)
+    place.put((*records[i])->storeKey(), static_cast<uint32_t>(2 * i));
   for (int64_t key : changedKeys) {
     if (uint32_t* at = place.find(key)) *at |= 1;
   }
   auto next = std::make_shared<StoreKeptRows>();
-  next->records_.reserve(n);
-  std::vector<bool> stays(before.size(), false);
-  bool same = n == before.size();
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t key = rows.keyAt(i);
+  std::vector<bool> stays(records.size(), false);
+  bool same = n == records.size();
+  rows.forEachKeyBefore(n, [&](size_t i, int64_t key) {
     const uint32_t* at = place.find(key);
     if (!at) {
-      next->records_.push_back(core->frozenObject(table, key));
+      next->append(core->frozenObject(table, key));
       same = false;
-      continue;
+      return;
     }
     const size_t from = *at / 2;
     stays[from] = true;
-    next->records_.push_back(before[from]);
+    next->append(*records[from]);
     same = same && from == i;
     if (*at & 1) {
-      StoreKeptRows::Update update{before[from], {}};
+      StoreKeptRows::Update update{*records[from], {}};
       core->readValues(table, key, update.values);
       next->updates_.push_back(std::move(update));
       same = false;
     }
-  }
+  });
   if (same) return;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (!stays[i]) next->released_.push_back(before[i]);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!stays[i]) next->released_.push_back(*records[i]);
   }
   replaceKeptRecords(std::move(next));
 }
 
 bool ResultsState::keepRecordsAlong(const StoreChangeSet& changes,
                                     const std::vector<int64_t>& changedKeys, size_t n) {
-  // A list that shows many rows would otherwise hash every kept record at each change.
-  const StoreRecords& before = keptRecords->records();
+  // A list that shows many rows would otherwise pass over every kept record at each
+  // change: the runs of records the change does not touch are shared as they are.
+  const StoreKeptRows& before = *keptRecords;
+  if (!changedKeys.empty() && !rows.indexed()) return false;  // rows read again: no index yet
   const auto& deletions = changes.deletions;    // old indices, ascending
   const auto& insertions = changes.insertions;  // new indices, ascending
-  KeyIndex changed(changedKeys.size());
-  for (int64_t key : changedKeys) changed.put(key, 0);
-  // A moved row is a deletion and an insertion: it keeps its record, read again.
+  // A moved row is a deletion and an insertion: it keeps its record.
   KeyIndex movedFrom(deletions.size());
   for (size_t d : deletions) {
-    if (d < before.size()) movedFrom.put(before[d]->storeKey(), static_cast<uint32_t>(d));
+    if (d < before.size()) movedFrom.put(before.at(d)->storeKey(), static_cast<uint32_t>(d));
   }
-  std::vector<bool> reused(deletions.empty() ? 0 : before.size(), false);
+  std::unordered_set<size_t> reused;         // old indices of moved rows' records
+  std::unordered_set<const StoreObject*> made;  // records read afresh by this pass
   auto next = std::make_shared<StoreKeptRows>();
-  next->records_.reserve(n);
-  auto readAgain = [&](const std::shared_ptr<StoreObject>& record, int64_t key) {
+  size_t j = 0, oldIndex = 0, d = 0, i = 0;
+  // The rows inserted at the new index reached.
+  auto insertHere = [&] {
+    while (j < n && i < insertions.size() && insertions[i] == j) {
+      const int64_t key = rows.keyAt(j);
+      if (const uint32_t* from = movedFrom.find(key)) {
+        reused.insert(*from);
+        next->append(before.at(*from));
+      } else {
+        next->append(core->frozenObject(table, key));
+        made.insert(next->at(j).get());
+      }
+      ++i;
+      ++j;
+    }
+  };
+  for (const auto& run : before.runs_) {
+    insertHere();
+    if (j >= n) break;
+    const size_t end = oldIndex + run->size();
+    const bool untouched = (d == deletions.size() || deletions[d] >= end) &&
+                           (i == insertions.size() || insertions[i] >= j + run->size()) &&
+                           j + run->size() <= n;
+    if (untouched) {
+      // Still the same rows in the same order (their first and last rows show it).
+      if (run->front()->storeKey() != rows.keyAt(j) ||
+          run->back()->storeKey() != rows.keyAt(j + run->size() - 1))
+        return false;
+      next->appendRun(run);
+      j += run->size();
+      oldIndex = end;
+      continue;
+    }
+    for (const auto& record : *run) {
+      insertHere();
+      if (j >= n) break;
+      if (d < deletions.size() && deletions[d] == oldIndex) {
+        ++d;
+        ++oldIndex;
+        continue;
+      }
+      if (record->storeKey() != rows.keyAt(j)) return false;  // not the rows they were
+      next->append(record);
+      ++oldIndex;
+      ++j;
+    }
+  }
+  // Rows past those kept before.
+  for (insertHere(); j < n; insertHere()) {
+    next->append(core->frozenObject(table, rows.keyAt(j)));
+    made.insert(next->at(j).get());
+    ++j;
+  }
+  // Rows written since: their kept records read again (a record just made reads them now).
+  for (int64_t key : changedKeys) {
+    const size_t at = rows.indexOf(key);
+    if (at >= n) continue;
+    const auto& record = next->at(at);
+    if (made.count(record.get())) continue;
     StoreKeptRows::Update update{record, {}};
     core->readValues(table, key, update.values);
     next->updates_.push_back(std::move(update));
-  };
-  size_t oldIndex = 0, d = 0, i = 0;
-  bool aligned = true;
-  rows.forEachKeyBefore(n, [&](size_t j, int64_t key) {
-    if (!aligned) return;
-    if (i < insertions.size() && insertions[i] == j) {
-      ++i;
-      if (const uint32_t* from = movedFrom.find(key)) {
-        reused[*from] = true;
-        next->records_.push_back(before[*from]);
-        if (changed.contains(key)) readAgain(before[*from], key);
-      } else {
-        next->records_.push_back(core->frozenObject(table, key));
-      }
-      return;
-    }
-    while (d < deletions.size() && deletions[d] == oldIndex) {
-      ++d;
-      ++oldIndex;
-    }
-    if (oldIndex < before.size()) {
-      const auto& record = before[oldIndex];
-      if (record->storeKey() != key) {
-        aligned = false;  // not the rows they were: kept by key instead
-        return;
-      }
-      next->records_.push_back(record);
-      if (changed.contains(key)) readAgain(record, key);
-    } else {
-      next->records_.push_back(core->frozenObject(table, key));
-    }
-    ++oldIndex;
-  });
-  if (!aligned) return false;
+  }
   // Records no longer kept: rows deleted, and those past the rows kept now.
   for (size_t at : deletions) {
     if (at >= std::min(oldIndex, before.size())) break;
-    if (!reused[at]) next->released_.push_back(before[at]);
+    if (!reused.count(at)) next->released_.push_back(before.at(at));
   }
   for (size_t at = oldIndex; at < before.size(); ++at) {
-    if (reused.empty() || !reused[at]) next->released_.push_back(before[at]);
+    if (!reused.count(at)) next->released_.push_back(before.at(at));
   }
-  if (next->records_.size() == before.size() && next->updates_.empty() &&
-      next->released_.empty() && insertions.empty())
+  if (next->size() == before.size() && next->updates_.empty() && next->released_.empty() &&
+      reused.empty() && made.empty())
     return true;  // the same records, as they were
   replaceKeptRecords(std::move(next));
   return true;
 }
 
 void ResultsState::keepFirstRecords(size_t count) {
-  const StoreRecords& had = keptRecords->records();
+  const StoreKeptRows& had = *keptRecords;
   if (count >= had.size()) return;
   auto next = std::make_shared<StoreKeptRows>();
-  next->records_.assign(had.begin(), had.begin() + static_cast<std::ptrdiff_t>(count));
-  next->released_.assign(had.begin() + static_cast<std::ptrdiff_t>(count), had.end());
+  size_t at = 0;
+  for (const auto& run : had.runs_) {
+    if (at + run->size() <= count) {
+      next->appendRun(run);
+    } else {
+      for (size_t k = 0; k < run->size(); ++k) {
+        if (at + k < count) {
+          next->append((*run)[k]);
+        } else {
+          next->released_.push_back((*run)[k]);
+        }
+      }
+    }
+    at += run->size();
+  }
   replaceKeptRecords(std::move(next));
 }
 
@@ -594,7 +633,8 @@ void ResultsState::replaceKeptRecords(std::shared_ptr<StoreKeptRows> next) {
   const StoreKeptRows& before = *keptRecords;
   if (!before.shown_.load(std::memory_order_acquire)) {
     std::unordered_set<const StoreObject*> kept, readAgain;
-    for (const auto& record : next->records_) kept.insert(record.get());
+    if (!before.updates_.empty())
+      next->forEach([&](const std::shared_ptr<StoreObject>& record) { kept.insert(record.get()); });
     for (const auto& update : next->updates_) readAgain.insert(update.record.get());
     std::vector<StoreKeptRows::Update> owed;
     for (const auto& update : before.updates_) {
@@ -628,7 +668,9 @@ int ResultsState::growWindow() {
 }
 
 void ResultsState::releaseRecords() {
-  for (const auto& record : keptRecords->records()) StoreCore::release(*record);
+  keptRecords->forEach([](const std::shared_ptr<StoreObject>& record) {
+    StoreCore::release(*record);
+  });
   // Records let go by kept rows that were never shown are still as of then.
   for (const auto& record : keptRecords->released_) StoreCore::release(*record);
   keptRecords = std::make_shared<const StoreKeptRows>();
