@@ -321,9 +321,7 @@ TEST(StoreRefreshTest, KeptRowsMadeAgainBeforeTheyAreShownShowTheRefresh) {
       auto first = results.keptRecords();
       first->show();
       ASSERT_EQ(first->size(), 3u);
-      auto user = [&](size_t i) {
-        return std::dynamic_pointer_cast<TestUser>(first->at(i));
-      };
+      auto user = [&](size_t i) { return std::dynamic_pointer_cast<TestUser>(first->at(i)); };
       ASSERT_TRUE(user(0) && user(1));
 
       // The first row's flags change in place; the second row moves out of the kept rows.

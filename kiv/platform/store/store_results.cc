@@ -83,10 +83,9 @@ std::shared_ptr<const StoreKeptRows> StoreResults::keptRecords() const {
 }
 
 const std::shared_ptr<StoreObject>& StoreKeptRows::at(size_t index) const {
-  const size_t run =
-      static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) -
-                          starts_.begin()) -
-      1;
+  const size_t run = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) -
+                                         starts_.begin()) -
+                     1;
   return (*runs_[run])[index - starts_[run]];
 }
 

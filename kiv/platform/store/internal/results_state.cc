@@ -514,14 +514,14 @@ bool ResultsState::keepRecordsAlong(const StoreChangeSet& changes,
   // change: the runs of records the change does not touch are shared as they are.
   const StoreKeptRows& before = *keptRecords;
   if (!changedKeys.empty() && !rows.indexed()) return false;  // rows read again: no index yet
-  const auto& deletions = changes.deletions;    // old indices, ascending
-  const auto& insertions = changes.insertions;  // new indices, ascending
+  const auto& deletions = changes.deletions;                  // old indices, ascending
+  const auto& insertions = changes.insertions;                // new indices, ascending
   // A moved row is a deletion and an insertion: it keeps its record.
   KeyIndex movedFrom(deletions.size());
   for (size_t d : deletions) {
     if (d < before.size()) movedFrom.put(before.at(d)->storeKey(), static_cast<uint32_t>(d));
   }
-  std::unordered_set<size_t> reused;         // old indices of moved rows' records
+  std::unordered_set<size_t> reused;            // old indices of moved rows' records
   std::unordered_set<const StoreObject*> made;  // records read afresh by this pass
   auto next = std::make_shared<StoreKeptRows>();
   size_t j = 0, oldIndex = 0, d = 0, i = 0;
@@ -668,9 +668,8 @@ int ResultsState::growWindow() {
 }
 
 void ResultsState::releaseRecords() {
-  keptRecords->forEach([](const std::shared_ptr<StoreObject>& record) {
-    StoreCore::release(*record);
-  });
+  keptRecords->forEach(
+      [](const std::shared_ptr<StoreObject>& record) { StoreCore::release(*record); });
   // Records let go by kept rows that were never shown are still as of then.
   for (const auto& record : keptRecords->released_) StoreCore::release(*record);
   keptRecords = std::make_shared<const StoreKeptRows>();

@@ -124,7 +124,7 @@ struct ResultsState : std::enable_shared_from_this<ResultsState> {
   std::optional<Statement> query_, rowQuery_, locateQuery_;
   std::vector<StoreValue> bindings_;
   uint64_t sortMask_ = 0, predicateMask_ = 0;  // property indices the order and filter read
-  std::vector<int> sortProperties_;             // the property of each sort column
+  std::vector<int> sortProperties_;            // the property of each sort column
   bool indexPending_ = false;                   // the rows' key index is to be made
 };
 

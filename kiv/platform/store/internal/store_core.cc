@@ -338,8 +338,7 @@ std::optional<Error> StoreCore::prepareTables() {
         int target = tableByName_.at(p.linkTarget);
         info.outgoingLinks.emplace_back(static_cast<int>(i), target);
       }
-      if (p.indexed || p.type == StorePropertyType::link ||
-          static_cast<int>(i) == info.primaryKey)
+      if (p.indexed || p.type == StorePropertyType::link || static_cast<int>(i) == info.primaryKey)
         info.valuedMask |= 1ull << i;
     }
     for (const auto& order : info.schema->sortIndexes) {
