@@ -1,8 +1,13 @@
 #include "kiv/platform/socketio/socket_manager.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +62,32 @@ struct Recorder {
     return nullptr;
   }
 };
+
+// For each TCP socket of this process connected to `port`: whether it sends small
+// writes at once (TCP_NODELAY).
+std::vector<bool> noDelayOfSocketsTo(int port) {
+  std::vector<bool> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int peerPort =
+        peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                                     : -1;
+    if (peerPort != port) continue;
+    int noDelay = 0;
+    length = sizeof noDelay;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0) continue;
+    found.push_back(noDelay != 0);
+  }
+  ::closedir(dir);
+  return found;
+}
 
 class SocketManagerTest : public DevServiceFixture {
  protected:
@@ -138,6 +169,14 @@ TEST_F(SocketManagerTest, DeflateIsOfferedOnlyWhenCompressIsSet) {
   EXPECT_EQ(service_->get("/control/connections")["history"][0]["deflate"], false);
   EXPECT_EQ(call(*manager->defaultSocket(), "test.echo", {{{"a", 1}}}, milliseconds(5000)),
             json::parse(R"([{"status":"success","data":{"a":1}}])"));
+}
+
+// A message written while the one before it is unacknowledged must not wait for that
+// acknowledgement: after an emit the server answers nothing, Nagle's algorithm held the
+// next call until the server's delayed acknowledgement, some 40 ms.
+TEST_F(SocketManagerTest, MessagesLeaveWithoutWaitingForTheOnesBefore) {
+  auto manager = connected();
+  EXPECT_EQ(noDelayOfSocketsTo(service_->apiPort()), std::vector<bool>{true});
 }
 
 TEST_F(SocketManagerTest, AcknowledgementsArriveOrTimeOut) {
@@ -534,6 +573,7 @@ TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
     ASSERT_TRUE(waitFor([&] { return !answer.is_null(); }));
     EXPECT_EQ(answer[0]["data"], "secure");
     EXPECT_EQ(service->get("/control/connections")["history"][0]["deflate"], true);
+    EXPECT_EQ(noDelayOfSocketsTo(service->apiPort()), std::vector<bool>{true});
   }
 }
 

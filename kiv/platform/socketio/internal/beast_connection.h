@@ -100,6 +100,12 @@ class BeastConnection final : public WebSocketConnection,
   void onConnect(beast::error_code ec) {
     if (stopped_) return;
     if (ec) return fail("cannot connect: " + ec.message());
+    // Each message goes out when it is written: with Nagle's algorithm a message written
+    // while the one before is unacknowledged waits for that acknowledgement, which a
+    // server that answers nothing (an emit without an acknowledgement) delays by tens of
+    // milliseconds. Failing to set it costs only that delay.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (TLS) {
       auto& tlsStream = ws_.next_layer();
       // SNI, and a certificate that must name the host we asked for.
