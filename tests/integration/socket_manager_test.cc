@@ -63,10 +63,10 @@ struct Recorder {
   }
 };
 
-// For each TCP socket of this process connected to `port`: whether it sends small
-// writes at once (TCP_NODELAY).
-std::vector<bool> noDelayOfSocketsTo(int port) {
-  std::vector<bool> found;
+// How each TCP socket of this process connected to `port` sends small writes: "at once"
+// (TCP_NODELAY) or "batched" (Nagle's algorithm), and whether it is left "corked".
+std::vector<std::string> sendModesOfSocketsTo(int port) {
+  std::vector<std::string> found;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return found;
   while (dirent* entry = ::readdir(dir)) {
@@ -80,10 +80,12 @@ std::vector<bool> noDelayOfSocketsTo(int port) {
         : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
                                      : -1;
     if (peerPort != port) continue;
-    int noDelay = 0;
+    int noDelay = 0, cork = 0;
     length = sizeof noDelay;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0) continue;
-    found.push_back(noDelay != 0);
+    length = sizeof cork;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, &length) != 0) continue;
+    found.push_back(std::string(noDelay ? "at once" : "batched") + (cork ? ", corked" : ""));
   }
   ::closedir(dir);
   return found;
@@ -173,10 +175,20 @@ TEST_F(SocketManagerTest, DeflateIsOfferedOnlyWhenCompressIsSet) {
 
 // A message written while the one before it is unacknowledged must not wait for that
 // acknowledgement: after an emit the server answers nothing, Nagle's algorithm held the
-// next call until the server's delayed acknowledgement, some 40 ms.
+// next call until the server's delayed acknowledgement, some 40 ms. A backlog is held
+// back only while it drains: the socket is never left holding what was written.
 TEST_F(SocketManagerTest, MessagesLeaveWithoutWaitingForTheOnesBefore) {
   auto manager = connected();
-  EXPECT_EQ(noDelayOfSocketsTo(service_->apiPort()), std::vector<bool>{true});
+  auto& socket = *manager->defaultSocket();
+  const int burst = 50;
+  int answered = 0;
+  for (int i = 0; i < burst; ++i) {
+    socket.emit("test.nothing", json::array({i}));
+    socket.emitWithAck("test.echo", json::array({i}), milliseconds(5000),
+                       [&answered](const json&) { ++answered; });
+  }
+  ASSERT_TRUE(waitFor([&] { return answered == burst; }));
+  EXPECT_EQ(sendModesOfSocketsTo(service_->apiPort()), std::vector<std::string>{"at once"});
 }
 
 TEST_F(SocketManagerTest, AcknowledgementsArriveOrTimeOut) {
@@ -573,7 +585,7 @@ TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
     ASSERT_TRUE(waitFor([&] { return !answer.is_null(); }));
     EXPECT_EQ(answer[0]["data"], "secure");
     EXPECT_EQ(service->get("/control/connections")["history"][0]["deflate"], true);
-    EXPECT_EQ(noDelayOfSocketsTo(service->apiPort()), std::vector<bool>{true});
+    EXPECT_EQ(sendModesOfSocketsTo(service->apiPort()), std::vector<std::string>{"at once"});
   }
 }
 

@@ -5,7 +5,10 @@
 // that make each kind include this: the stream templates are the heaviest code of the
 // library to compile, so each kind is compiled once, and both at the same time.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -195,8 +198,22 @@ class BeastConnection final : public WebSocketConnection,
       if (!stopped_) fail("connection lost: " + ec.message());
       return;
     }
-    if (!queue_.empty()) return writeNext();
+    // With each message sent at once, a backlog would go out a packet per message: held
+    // back while it drains, it leaves in as few packets as it fills.
+    if (!queue_.empty()) {
+      if (!corked_) setCork(true);
+      return writeNext();
+    }
+    if (corked_) setCork(false);
     if (stopped_ && open_) closeFrame();
+  }
+
+  // Taking the cork out sends what it held. Failing to set it costs only packets.
+  void setCork(bool on) {
+    corked_ = on;
+    int value = on ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
+                 &value, sizeof value);
   }
 
   void closeFrame() {
@@ -232,6 +249,7 @@ class BeastConnection final : public WebSocketConnection,
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  bool corked_ = false;
   bool stopped_ = false;
 };
 
