@@ -1,8 +1,13 @@
 #include "kiv/platform/socketio/socket_manager.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +62,34 @@ struct Recorder {
     return nullptr;
   }
 };
+
+// How each TCP socket of this process connected to `port` sends small writes: "at once"
+// (TCP_NODELAY) or "batched" (Nagle's algorithm), and whether it is left "corked".
+std::vector<std::string> sendModesOfSocketsTo(int port) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int peerPort =
+        peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                                     : -1;
+    if (peerPort != port) continue;
+    int noDelay = 0, cork = 0;
+    length = sizeof noDelay;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0) continue;
+    length = sizeof cork;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, &length) != 0) continue;
+    found.push_back(std::string(noDelay ? "at once" : "batched") + (cork ? ", corked" : ""));
+  }
+  ::closedir(dir);
+  return found;
+}
 
 class SocketManagerTest : public DevServiceFixture {
  protected:
@@ -138,6 +171,24 @@ TEST_F(SocketManagerTest, DeflateIsOfferedOnlyWhenCompressIsSet) {
   EXPECT_EQ(service_->get("/control/connections")["history"][0]["deflate"], false);
   EXPECT_EQ(call(*manager->defaultSocket(), "test.echo", {{{"a", 1}}}, milliseconds(5000)),
             json::parse(R"([{"status":"success","data":{"a":1}}])"));
+}
+
+// A message written while the one before it is unacknowledged must not wait for that
+// acknowledgement: after an emit the server answers nothing, Nagle's algorithm held the
+// next call until the server's delayed acknowledgement, some 40 ms. A backlog is held
+// back only while it drains: the socket is never left holding what was written.
+TEST_F(SocketManagerTest, MessagesLeaveWithoutWaitingForTheOnesBefore) {
+  auto manager = connected();
+  auto& socket = *manager->defaultSocket();
+  const int burst = 50;
+  int answered = 0;
+  for (int i = 0; i < burst; ++i) {
+    socket.emit("test.nothing", json::array({i}));
+    socket.emitWithAck("test.echo", json::array({i}), milliseconds(5000),
+                       [&answered](const json&) { ++answered; });
+  }
+  ASSERT_TRUE(waitFor([&] { return answered == burst; }));
+  EXPECT_EQ(sendModesOfSocketsTo(service_->apiPort()), std::vector<std::string>{"at once"});
 }
 
 TEST_F(SocketManagerTest, AcknowledgementsArriveOrTimeOut) {
@@ -534,6 +585,7 @@ TEST_F(SecureSocketTest, VerifiesTheServerCertificateAndItsHostName) {
     ASSERT_TRUE(waitFor([&] { return !answer.is_null(); }));
     EXPECT_EQ(answer[0]["data"], "secure");
     EXPECT_EQ(service->get("/control/connections")["history"][0]["deflate"], true);
+    EXPECT_EQ(sendModesOfSocketsTo(service->apiPort()), std::vector<std::string>{"at once"});
   }
 }
 

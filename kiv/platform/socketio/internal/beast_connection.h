@@ -5,7 +5,10 @@
 // that make each kind include this: the stream templates are the heaviest code of the
 // library to compile, so each kind is compiled once, and both at the same time.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -100,6 +103,12 @@ class BeastConnection final : public WebSocketConnection,
   void onConnect(beast::error_code ec) {
     if (stopped_) return;
     if (ec) return fail("cannot connect: " + ec.message());
+    // Each message goes out when it is written: with Nagle's algorithm a message written
+    // while the one before is unacknowledged waits for that acknowledgement, which a
+    // server that answers nothing (an emit without an acknowledgement) delays by tens of
+    // milliseconds. Failing to set it costs only that delay.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (TLS) {
       auto& tlsStream = ws_.next_layer();
       // SNI, and a certificate that must name the host we asked for.
@@ -189,8 +198,22 @@ class BeastConnection final : public WebSocketConnection,
       if (!stopped_) fail("connection lost: " + ec.message());
       return;
     }
-    if (!queue_.empty()) return writeNext();
+    // With each message sent at once, a backlog would go out a packet per message: held
+    // back while it drains, it leaves in as few packets as it fills.
+    if (!queue_.empty()) {
+      if (!corked_) setCork(true);
+      return writeNext();
+    }
+    if (corked_) setCork(false);
     if (stopped_ && open_) closeFrame();
+  }
+
+  // Taking the cork out sends what it held. Failing to set it costs only packets.
+  void setCork(bool on) {
+    corked_ = on;
+    int value = on ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
+                 &value, sizeof value);
   }
 
   void closeFrame() {
@@ -226,6 +249,7 @@ class BeastConnection final : public WebSocketConnection,
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  bool corked_ = false;
   bool stopped_ = false;
 };
 
