@@ -211,9 +211,11 @@ class BeastConnection final : public WebSocketConnection,
   // Taking the cork out sends what it held. Failing to set it costs only packets.
   void setCork(bool on) {
     corked_ = on;
+#ifdef TCP_CORK
     int value = on ? 1 : 0;
     ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
                  &value, sizeof value);
+#endif
   }
 
   void closeFrame() {
