@@ -315,6 +315,10 @@ int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>&
   if (bounded)
     boundary.assign(rows.valuesAt(rows.size() - 1), rows.valuesAt(rows.size() - 1) + columns);
   auto foreign = [&](const Touch& t) { return t.oldIndex < 0 && !t.inserted; };
+  auto pastWindow = [&](const SortedRows::Row& r) {
+    return bounded &&
+           rows.order().compare(r.values.data(), r.key, boundary.data(), boundaryKey) > 0;
+  };
   std::vector<size_t> removals;
   std::vector<SortedRows::Row> additions;
   std::vector<size_t> deletions, modifications;
@@ -338,59 +342,49 @@ int ResultsState::place(const TableChanges& changes, const std::vector<int64_t>&
     // follows from the values the commit wrote, without reading it back.
     SortedRows::Row row;
     row.key = t.key;
-    if (!t.inserted && !t.linked && !(t.mask & predicateMask_) &&
-        writtenPlace(changes, t.key, t.mask, was ? rows.valuesAt(t.oldIndex) : nullptr,
-                     row.values)) {
-      if (!was) {
-        // It was not in the result, and is not. In a window with rows past it, it may have
-        // been one of them: placed past the window it stays there, placed inside it is read.
-        if (!bounded) continue;
-        if (rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0)
-          continue;
-      } else {
-        removals.push_back(t.oldIndex);  // placed again below; it may stay where it was
-        if (bounded &&
-            rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0) {
-          deletions.push_back(t.oldIndex);  // moved past the window
-          continue;
+    bool placed = !t.inserted && !t.linked && !(t.mask & predicateMask_) &&
+                  writtenPlace(changes, t.key, t.mask, was ? rows.valuesAt(t.oldIndex) : nullptr,
+                               row.values);
+    if (placed && !was) {
+      // It was not in the result, and is not. In a window with rows past it, it may have
+      // been one of them: placed past the window it stays there, placed inside it is read.
+      if (!bounded || pastWindow(row)) continue;
+      placed = false;
+    }
+    if (!placed) {
+      sqlite3_stmt* stmt = rowQuery_->fresh();
+      for (size_t i = 0; i < bindings_.size(); ++i)
+        bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
+      sqlite3_bind_int64(stmt, static_cast<int>(bindings_.size()) + 1, t.key);
+      int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqlite3_reset(stmt);
+        return rc;
+      }
+      const bool matches = rc == SQLITE_ROW;
+      if (!matches) {
+        sqlite3_reset(stmt);
+        if (was) {
+          removals.push_back(t.oldIndex);
+          deletions.push_back(t.oldIndex);
+        } else if (bounded && foreign(t)) {
+          unsure = true;
         }
-        additions.push_back(std::move(row));
         continue;
       }
-    }
-    sqlite3_stmt* stmt = rowQuery_->fresh();
-    for (size_t i = 0; i < bindings_.size(); ++i)
-      bindValue(stmt, static_cast<int>(i) + 1, bindings_[i]);
-    sqlite3_bind_int64(stmt, static_cast<int>(bindings_.size()) + 1, t.key);
-    int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      sqlite3_reset(stmt);
-      return rc;
-    }
-    const bool matches = rc == SQLITE_ROW;
-    if (!matches) {
-      sqlite3_reset(stmt);
-      if (was) {
-        removals.push_back(t.oldIndex);
-        deletions.push_back(t.oldIndex);
-      } else if (bounded && foreign(t)) {
-        unsure = true;
+      if (was && !reorders) {
+        sqlite3_reset(stmt);
+        modifications.push_back(t.oldIndex);  // still matches, and its sort values are the same
+        continue;
       }
-      continue;
-    }
-    if (was && !reorders) {
+      row.values.clear();
+      row.values.reserve(columns);
+      for (size_t c = 0; c < columns; ++c)
+        row.values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
       sqlite3_reset(stmt);
-      modifications.push_back(t.oldIndex);  // still matches, and its sort values are the same
-      continue;
     }
-    row.values.clear();  // read from the row
-    row.values.reserve(columns);
-    for (size_t c = 0; c < columns; ++c)
-      row.values.push_back(SortValue::fromColumn(stmt, static_cast<int>(c) + 1));
-    sqlite3_reset(stmt);
     if (was) removals.push_back(t.oldIndex);  // placed again below; it may stay where it was
-    if (bounded &&
-        rows.order().compare(row.values.data(), row.key, boundary.data(), boundaryKey) > 0) {
+    if (pastWindow(row)) {
       if (was) deletions.push_back(t.oldIndex);  // moved past the window
       continue;
     }
