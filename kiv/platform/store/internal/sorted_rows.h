@@ -43,16 +43,11 @@ class SortedRows {
   size_t indexOf(int64_t key) const;
   bool indexed() const { return indexed_; }
   void buildIndex() const;
-  // Calls `f(index, key)` for every row, in order.
+  // Calls `f(index, key)` for every row, in order; forEachKeyBefore() for the first `end`.
   template <class F>
   void forEachKey(const F& f) const {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      const std::vector<int64_t>& keys = *blocks_[b].keys;
-      for (size_t i = 0; i < keys.size(); ++i) f(starts_[b] + i, keys[i]);
-    }
+    forEachKeyBefore(size_, f);
   }
-
-  // The same for the first `end` rows alone.
   template <class F>
   void forEachKeyBefore(size_t end, const F& f) const {
     for (size_t b = 0; b < blocks_.size() && starts_[b] < end; ++b) {
