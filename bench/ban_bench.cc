@@ -138,6 +138,4 @@ BENCHMARK(BM_BanAmongManyIdsAgainstRawUpdate)
 
 }  // namespace
 }  // namespace kiv
-
-// The scratch folder goes with the program (bench::scratchDir).
 BENCHMARK_MAIN();

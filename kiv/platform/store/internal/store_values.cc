@@ -107,6 +107,11 @@ StoreValue normalized(const StorePropertySchema& p, StoreValue v) {
 bool storedSortValue(const StorePropertySchema& p, const StoreValue& v, SortValue& out) {
   out = SortValue{};
   if (v.isNone()) return true;  // NULL
+  auto integer = [&out](int64_t i) {
+    out.type = SQLITE_INTEGER;
+    out.integer = i;
+    return true;
+  };
   switch (p.type) {
     case StorePropertyType::string:
       if (auto* s = v.get<std::string>()) {
@@ -116,19 +121,11 @@ bool storedSortValue(const StorePropertySchema& p, const StoreValue& v, SortValu
       }
       return false;
     case StorePropertyType::boolean:
-      if (auto* b = v.get<bool>()) {
-        out.type = SQLITE_INTEGER;
-        out.integer = *b ? 1 : 0;
-        return true;
-      }
+      if (auto* b = v.get<bool>()) return integer(*b ? 1 : 0);
       return false;
     case StorePropertyType::int32:
     case StorePropertyType::int64:
-      if (auto* i = v.get<int64_t>()) {
-        out.type = SQLITE_INTEGER;
-        out.integer = *i;
-        return true;
-      }
+      if (auto* i = v.get<int64_t>()) return integer(*i);
       return false;
     case StorePropertyType::double_:
       if (auto* d = v.get<double>()) {
@@ -140,21 +137,13 @@ bool storedSortValue(const StorePropertySchema& p, const StoreValue& v, SortValu
       }
       return false;
     case StorePropertyType::date:
-      if (auto* d = v.get<StoreDate>()) {
-        out.type = SQLITE_INTEGER;
-        out.integer = dateToNanos(*d);
-        return true;
-      }
+      if (auto* d = v.get<StoreDate>()) return integer(dateToNanos(*d));
       return false;
     case StorePropertyType::link:
-      if (auto* l = v.get<StoreLink>()) {
-        out.type = SQLITE_INTEGER;
-        out.integer = l->key;
-        return true;
-      }
+      if (auto* l = v.get<StoreLink>()) return integer(l->key);
       return false;
     default:
-      return false;
+      return false;  // encoded as text or bytes
   }
 }
 
