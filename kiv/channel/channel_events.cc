@@ -84,16 +84,12 @@ void channelDidLeave(KivClient& client, const nlohmann::json& payload) {
   });
 }
 
-// The keys of the service's own channel object: what a pushed update may change. The
-// user's own standing and read position come with the user's member item, never here.
+// The service's own channel object, which a pushed update may change: the user's own
+// standing and read position come with the user's member item, never here.
 nlohmann::json serviceChannelFields(const nlohmann::json& channel) {
-  static const char* const kFields[] = {
-      "channelId",   "type",         "tags",         "isDistinct", "isMuted",     "isRateLimited",
-      "memberCount", "messageCount", "lastActivity", "updatedAt",  "displayName", "metadata"};
-  nlohmann::json kept = nlohmann::json::object();
-  for (const char* key : kFields) {
-    if (const nlohmann::json* value = json::member(channel, key)) kept[key] = *value;
-  }
+  nlohmann::json kept = channel;  // an object
+  kept.erase("currentUserMembership");
+  kept.erase("readToSegment");
   return kept;
 }
 

@@ -96,8 +96,6 @@ void KivCollection::resultChanged(const StoreResults& results,
 
 void KivCollection::setDisplayableLimit(int64_t limit) {
   displayableLimit_ = limit;
-  // The rows the window adds are read as of the rows shown; when the store has moved on
-  // since, its change set is scheduled first.
   // The result's rows follow the window (it holds the window's rows alone).
   if (storeResults_.isValid()) keepWindowRecords(storeResults_);
   scheduleDelivery(

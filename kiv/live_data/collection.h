@@ -128,7 +128,6 @@ class KivCollection : public std::enable_shared_from_this<KivCollection> {
   // The store's call: a change set, or its first call (none).
   void resultChanged(const StoreResults& results, const std::optional<StoreChangeSet>& changes,
                      const std::optional<Error>& error);
-  // Schedules one delivery, which shows `keys` and `limit` (when given) from then on.
   using Records = std::shared_ptr<const StoreKeptRows>;
   // Schedules one delivery, which shows `keys`, `records` and `limit` (each when given)
   // from then on. An error ends every observation unless `errorEnds` is false.

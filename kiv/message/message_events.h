@@ -30,9 +30,9 @@ void moveChannelForNewMessage(Store& store, const KivMessageModel& record,
                               const std::optional<std::string>& currentUserId,
                               const std::set<std::string>& readingChannelIds);
 
-// "message.didCreate": each message becomes synced with the device's time as its
-// createdAt, and its stored channel moves as moveChannelForNewMessage says, with that
-// time as the activity. A negative segment (a local echo's -1) reads as 0.
+// "message.didCreate": each message becomes synced with the service's createdAt (the
+// arrival time when the payload has none that parses), and its stored channel moves as
+// moveChannelForNewMessage says, with that time as the activity. A negative segment (a local echo's -1) reads as 0.
 void writeMessageDidCreateInStore(Store& store, const nlohmann::json& payload,
                                   const std::optional<std::string>& currentUserId,
                                   const std::set<std::string>& readingChannelIds);

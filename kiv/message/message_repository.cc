@@ -52,8 +52,9 @@ void KivMessageRepository::settleUnsentMessages(const std::shared_ptr<KivClient>
           const std::optional<Error>& error) {
         auto client = weak.lock();
         if (!client || error || !result) return;
-        Store& store = *client->dataStore();
-        kivTransactionWithBlock(store, [&] { importAskedMessages(store, *result, asked); });
+        // No app call waits for this: written off the main queue, as pushed events are.
+        client->kivAsyncBackgroundStoreWrite(
+            [reply = *result, asked](Store& store) { importAskedMessages(store, reply, asked); });
       });
 }
 

@@ -9,7 +9,10 @@ namespace kiv {
 namespace {
 
 bool takes(const StorePropertySchema& p, const nlohmann::json& v) {
-  if (v.is_null()) return p.optional && p.type == StorePropertyType::string;
+  if (v.is_null()) {
+    return p.optional &&
+           (p.type == StorePropertyType::string || p.type == StorePropertyType::json);
+  }
   switch (p.type) {
     case StorePropertyType::string:
       return v.is_string();

@@ -16,7 +16,7 @@ namespace kiv {
 // given anything but service text that parses; a list of strings given anything but
 // an array of strings; bytes given anything but JSON binary; and a null for a property
 // that cannot be none (numbers, booleans, required strings, dates, lists). A null on an
-// optional string stays: it stores none. Keys that name no property are left alone.
+// optional string or JSON value stays: it stores none. Keys that name no property are left alone.
 void dropValuesOfWrongKind(const StoreObjectSchema& schema, nlohmann::json& values);
 
 // Removes from an import dictionary each of `keys` whose value is an integer outside 0

@@ -17,20 +17,6 @@ std::vector<StoreSortDescriptor> feedOrder(bool ascending) {
   return {{"targetId", true}, {"targetType", true}, {"createdAt", ascending}};
 }
 
-// A value of the wrong kind is left out alone, so that the rest of the post is still
-// stored (the property keeps its stored value); null still clears an optional property.
-void dropWrongKindKeepingNulls(nlohmann::json& copy) {
-  const StoreObjectSchema& schema = KivPostModel::storeSchema();
-  std::vector<std::string> nulls;
-  for (auto it = copy.begin(); it != copy.end(); ++it) {
-    const int index = schema.indexOf(it.key());
-    if (it->is_null() && index >= 0 && schema.properties[static_cast<size_t>(index)].optional)
-      nulls.push_back(it.key());
-  }
-  dropValuesOfWrongKind(schema, copy);
-  for (const auto& key : nulls) copy[key] = nullptr;
-}
-
 }  // namespace
 
 const StoreObjectSchema& KivPostModel::storeSchema() {
@@ -147,7 +133,9 @@ std::shared_ptr<KivPostModel> KivPostModel::kivCreateOrUpdateInStore(Store& stor
   }
   if (!json.contains("targetId") && postedUserId) copy["targetId"] = *postedUserId;
   if (!json.contains("targetType")) copy["targetType"] = "user";
-  dropWrongKindKeepingNulls(copy);
+  // A value of the wrong kind is left out alone, so that the rest of the post is still
+  // stored (the property keeps its stored value); null still clears an optional property.
+  dropValuesOfWrongKind(storeSchema(), copy);
 
   if (stored && updatedAt) {
     // An older copy than the stored one is dropped; a stored post without a date has

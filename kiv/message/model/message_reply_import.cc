@@ -6,42 +6,43 @@
 #include "kiv/user/model/user_model.h"
 
 namespace kiv {
+namespace {
 
-std::shared_ptr<KivMessageModel> importSyncedMessagesAndUsers(Store& store,
-                                                              const nlohmann::json& reply) {
-  std::shared_ptr<KivMessageModel> last;
+// The reply's messages (those of `only`, when given) as synced records, and, unless
+// none was imported where only some were asked for, its users.
+std::vector<std::shared_ptr<KivMessageModel>> importReply(Store& store, const nlohmann::json& reply,
+                                                          const std::set<std::string>* only) {
+  std::vector<std::shared_ptr<KivMessageModel>> imported;
   if (const nlohmann::json* messages = json::arrayAt(reply, "messages")) {
     for (const auto& message : *messages) {
+      if (only) {
+        auto id = json::stringAt(message, "messageId");
+        if (!id || !only->count(*id)) continue;
+      }
       auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message);
       if (!record) continue;
       record->setSyncState(KivSyncState::synced);
-      last = std::move(record);
+      imported.push_back(std::move(record));
     }
   }
-  if (const nlohmann::json* users = json::arrayAt(reply, "users")) {
-    for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
-  }
-  return last;
-}
-
-std::vector<std::shared_ptr<KivMessageModel>> importAskedMessages(
-    Store& store, const nlohmann::json& reply, const std::set<std::string>& messageIds) {
-  std::vector<std::shared_ptr<KivMessageModel>> imported;
-  const nlohmann::json* messages = json::arrayAt(reply, "messages");
-  if (!messages) return imported;
-  for (const auto& message : *messages) {
-    auto id = json::stringAt(message, "messageId");
-    if (!id || !messageIds.count(*id)) continue;
-    auto record = KivMessageModel::kivCreateOrUpdateInStore(store, message);
-    if (!record) continue;
-    record->setSyncState(KivSyncState::synced);
-    imported.push_back(std::move(record));
-  }
-  if (imported.empty()) return imported;
+  if (only && imported.empty()) return imported;
   if (const nlohmann::json* users = json::arrayAt(reply, "users")) {
     for (const auto& user : *users) KivUserModel::kivCreateOrUpdateInStore(store, user);
   }
   return imported;
+}
+
+}  // namespace
+
+std::shared_ptr<KivMessageModel> importSyncedMessagesAndUsers(Store& store,
+                                                              const nlohmann::json& reply) {
+  auto imported = importReply(store, reply, nullptr);
+  return imported.empty() ? nullptr : imported.back();
+}
+
+std::vector<std::shared_ptr<KivMessageModel>> importAskedMessages(
+    Store& store, const nlohmann::json& reply, const std::set<std::string>& messageIds) {
+  return importReply(store, reply, &messageIds);
 }
 
 }  // namespace kiv

@@ -23,10 +23,12 @@ constexpr const char* kNotificationPath = "/v1/notification";
 
 bool isSuccessStatus(long statusCode) { return statusCode >= 200 && statusCode < 300; }
 
-// A JSON request that got no answer failed to reach the service: 800210, as for every
-// other call without a connection. The library's own failure before anything was sent
-// (a body that is not valid UTF-8, 800130) stays what it is.
-Error errorOfUnansweredRequest(const Error& failure) {
+// A JSON request that failed: with an answer, its status; with none, it failed to reach
+// the service: 800210, as for every other call without a connection. The library's own
+// failure before anything was sent (a body that is not valid UTF-8, 800130) stays what it
+// is.
+Error errorOfFailedRequest(long statusCode, const Error& failure) {
+  if (statusCode != 0) return kivErrorWithCode(statusCode);
   if (failure.domain == kUrlErrorDomain) return kivErrorWithCode(KivErrorCode::noConnection);
   return failure;
 }
@@ -51,8 +53,7 @@ void requestPush(KivNetworkSession& session, const std::string& apiKey, const ch
         if (isSuccessStatus(statusCode)) {
           completion(true, std::nullopt);
         } else {
-          completion(false, statusCode == 0 ? errorOfUnansweredRequest(failure)
-                                            : kivErrorWithCode(statusCode));
+          completion(false, errorOfFailedRequest(statusCode, failure));
         }
       });
 }
@@ -279,7 +280,7 @@ void KivNetworkSession::requestRegisterDeviceWithApiKey(
 Error KivNetworkSession::handleFailureOnAccessTokenRequestWithResponse(long statusCode,
                                                                        const Error& failure) {
   scanErrorCode(statusCode);
-  return statusCode == 0 ? errorOfUnansweredRequest(failure) : kivErrorWithCode(statusCode);
+  return errorOfFailedRequest(statusCode, failure);
 }
 
 void KivNetworkSession::scanErrorCode(long statusCode) {

@@ -67,7 +67,8 @@ std::optional<CacheFileHeader> readHeader(Reader& reader) {
 
 std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
                                                      const CacheObject& object,
-                                                     SystemTime storedAt) {
+                                                     SystemTime storedAt,
+                                                     std::uint64_t maxSize) {
   const CacheType* type = object.type();
   if (!type || type->tag.empty() || type->tag.size() > 255 || key.size() > UINT32_MAX) {
     return std::nullopt;
@@ -88,6 +89,8 @@ std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
   putBigEndian(out, key.size(), 4);
   out.insert(out.end(), key.begin(), key.end());
   putBigEndian(out, segments.payload.size(), 8);
+  if (maxSize > 0 && out.size() + segments.payload.size() + segments.digest.size() > maxSize)
+    return std::nullopt;
   Sha256 digest;
   digest.update(out);
   digest.update(segments.payload);

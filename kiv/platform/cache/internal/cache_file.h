@@ -36,10 +36,12 @@ struct CacheFileSegments {
   Sha256Digest digest{};
 };
 
-// None when the value cannot be encoded (a tag longer than 255 bytes, no digest).
+// None when the value cannot be encoded (a tag longer than 255 bytes, no digest), or
+// when the file would be larger than `maxSize` (0: any size), found before hashing.
 std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
                                                      const CacheObject& object,
-                                                     SystemTime storedAt);
+                                                     SystemTime storedAt,
+                                                     std::uint64_t maxSize = 0);
 // The same segments as one file.
 std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const CacheObject& object,
                                                     SystemTime storedAt);

@@ -160,10 +160,11 @@ std::optional<DiskTier::Hit> DiskTier::read(const std::string& key,
 
 bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTime storedAt) {
   const auto path = pathForKey(key);
-  auto segments = encodeCacheFileSegments(key, object, storedAt);
-  if (path.empty() || !segments) return false;
+  if (path.empty()) return false;
+  // An entry beyond the cache's whole bound is refused before its bytes are hashed.
+  auto segments = encodeCacheFileSegments(key, object, storedAt, sizeLimit_);
+  if (!segments) return false;
   const std::uint64_t size = segments->head.size() + segments->payload.size() + segments->digest.size();
-  if (sizeLimit_ > 0 && size > sizeLimit_) return false;
   std::string tempName(1, '.');
   tempName.append(path.filename().string()).append(kTempMarker).append(makeUUIDString());
   const auto temp = folder_ / tempName;
