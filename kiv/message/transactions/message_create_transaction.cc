@@ -66,50 +66,40 @@ std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::preprocessWithStore(
 
 std::shared_ptr<KivStoreModel> KivMessageCreateTransaction::processResult(
     const nlohmann::json& result, Store& store) {
-  const auto reading =
-      config_.readingChannelIds ? config_.readingChannelIds() : std::set<std::string>{};
-  if (stage_ == Stage::lookingUp) {
-    stage_ = Stage::settled;
-    std::vector<std::shared_ptr<KivMessageModel>> found;
-    kivTransactionWithBlock(store, [&] {
-      found = importAskedMessages(store, result, {messageId_});
-      if (!found.empty()) {
-        moveChannelForNewMessage(store, *found.back(), std::nullopt, config_.userId, reading);
-      }
-    });
-    if (found.empty()) {
-      markFailed(store, unknownWith_.value_or(kivErrorWithCode(KivErrorCode::invalidResponse)));
-    } else {
-      model_ = std::move(found.back());
-    }
-    return model_;
-  }
-  const nlohmann::json* messages = json::arrayAt(result, "messages");
-  if (!messages || messages->empty()) {
-    // Accepted, but without the service's copy: whether it has the message is unknown.
-    stage_ = Stage::unknown;
-    unknownWith_ = kivErrorWithCode(KivErrorCode::invalidResponse);
-    return model_;
-  }
-  // The answer must be about this message alone: one under another id would stand as a
-  // second row beside an echo left syncing.
-  for (const auto& message : *messages) {
-    if (json::stringAt(message, "messageId") != messageId_) {
-      markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
+  const bool lookingUp = stage_ == Stage::lookingUp;
+  if (!lookingUp) {
+    const nlohmann::json* messages = json::arrayAt(result, "messages");
+    if (!messages || messages->empty()) {
+      // Accepted, but without the service's copy: whether it has the message is unknown.
+      stage_ = Stage::unknown;
+      unknownWith_ = kivErrorWithCode(KivErrorCode::invalidResponse);
       return model_;
     }
+    // The answer must be about this message alone: one under another id would stand as a
+    // second row beside an echo left syncing.
+    for (const auto& message : *messages) {
+      if (json::stringAt(message, "messageId") != messageId_) {
+        markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
+        return model_;
+      }
+    }
   }
-  std::shared_ptr<KivMessageModel> last;
+  std::vector<std::shared_ptr<KivMessageModel>> found;
   kivTransactionWithBlock(store, [&] {
-    last = importSyncedMessagesAndUsers(store, result);
-    if (last) moveChannelForNewMessage(store, *last, std::nullopt, config_.userId, reading);
+    found = importAskedMessages(store, result, {messageId_});
+    if (found.empty()) return;
+    const auto reading =
+        config_.readingChannelIds ? config_.readingChannelIds() : std::set<std::string>{};
+    moveChannelForNewMessage(store, *found.back(), std::nullopt, config_.userId, reading);
   });
-  if (!last) {
-    markFailed(store, kivErrorWithCode(KivErrorCode::invalidResponse));
+  if (found.empty()) {
+    // A look-up that does not find the message ends it with what left it unknown.
+    const Error invalid = kivErrorWithCode(KivErrorCode::invalidResponse);
+    markFailed(store, lookingUp ? unknownWith_.value_or(invalid) : invalid);
     return model_;
   }
   stage_ = Stage::settled;
-  model_ = std::move(last);
+  model_ = std::move(found.back());
   return model_;
 }
 
