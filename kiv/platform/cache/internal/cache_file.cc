@@ -75,11 +75,11 @@ std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
   }
   CacheFileSegments segments;
   if (type->view) {
-    segments.payload = type->view(object.value().get());
+    segments.view = type->view(object.value().get());
   } else {
     type->encode(object.value().get(), segments.encoded);
-    segments.payload = segments.encoded;
   }
+  const std::span<const uint8_t> payload = segments.payload();
   std::vector<uint8_t>& out = segments.head;
   out.assign(std::begin(kMagic), std::end(kMagic));
   out.push_back(static_cast<uint8_t>(type->tag.size()));
@@ -88,12 +88,12 @@ std::optional<CacheFileSegments> encodeCacheFileSegments(std::string_view key,
   putBigEndian(out, static_cast<uint64_t>(millis.count()), 8);
   putBigEndian(out, key.size(), 4);
   out.insert(out.end(), key.begin(), key.end());
-  putBigEndian(out, segments.payload.size(), 8);
-  if (maxSize > 0 && out.size() + segments.payload.size() + segments.digest.size() > maxSize)
+  putBigEndian(out, payload.size(), 8);
+  if (maxSize > 0 && out.size() + payload.size() + segments.digest.size() > maxSize)
     return std::nullopt;
   Sha256 digest;
   digest.update(out);
-  digest.update(segments.payload);
+  digest.update(payload);
   auto made = digest.finish();
   if (!made) return std::nullopt;
   segments.digest = *made;
@@ -105,7 +105,8 @@ std::optional<std::vector<uint8_t>> encodeCacheFile(std::string_view key, const 
   auto segments = encodeCacheFileSegments(key, object, storedAt);
   if (!segments) return std::nullopt;
   std::vector<uint8_t> out = std::move(segments->head);
-  out.insert(out.end(), segments->payload.begin(), segments->payload.end());
+  const auto payload = segments->payload();
+  out.insert(out.end(), payload.begin(), payload.end());
   out.insert(out.end(), segments->digest.begin(), segments->digest.end());
   return out;
 }

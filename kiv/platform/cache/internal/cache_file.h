@@ -28,12 +28,15 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // A file to write as three segments, one after another: everything before the value, the
 // value's encoding, and the checksum. A value that is its own encoding (bytes) is not
-// copied: `payload` points into the object, which must outlive this.
+// copied: `view` points into the object, which must outlive this.
 struct CacheFileSegments {
   std::vector<uint8_t> head;
-  std::vector<uint8_t> encoded;  // the value's encoding, when it had to be made
-  std::span<const uint8_t> payload;
+  std::vector<uint8_t> encoded;    // the value's encoding, when it had to be made
+  std::span<const uint8_t> view;   // or the value's own bytes
   Sha256Digest digest{};
+  std::span<const uint8_t> payload() const {
+    return view.empty() ? std::span<const uint8_t>(encoded) : view;
+  }
 };
 
 // None when the value cannot be encoded (a tag longer than 255 bytes, no digest), or

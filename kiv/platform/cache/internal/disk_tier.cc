@@ -164,7 +164,7 @@ bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTi
   // An entry beyond the cache's whole bound is refused before its bytes are hashed.
   auto segments = encodeCacheFileSegments(key, object, storedAt, sizeLimit_);
   if (!segments) return false;
-  const std::uint64_t size = segments->head.size() + segments->payload.size() + segments->digest.size();
+  const std::uint64_t size = segments->head.size() + segments->payload().size() + segments->digest.size();
   std::string tempName(1, '.');
   tempName.append(path.filename().string()).append(kTempMarker).append(makeUUIDString());
   const auto temp = folder_ / tempName;
@@ -176,7 +176,7 @@ bool DiskTier::write(const std::string& key, const CacheObject& object, SystemTi
   if (raw < 0) return false;
   FileDescriptor fd(raw);
   // No fsync: a file torn by a power cut fails its checksum and reads as a miss.
-  if (!writeAll(fd.get(), segments->head) || !writeAll(fd.get(), segments->payload) ||
+  if (!writeAll(fd.get(), segments->head) || !writeAll(fd.get(), segments->payload()) ||
       !writeAll(fd.get(), segments->digest) || !fd.close() ||
       ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
