@@ -274,10 +274,6 @@ class Transfer : public HttpTask {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    if (!t->noteAnnouncedLength(line.substr(0, colon), line.substr(colon + 1))) {
-      t->bodyTooLarge_ = true;
-      return 0;  // ends the transfer before any of the body is taken
-    }
     auto trim = [](std::string_view s) {
       while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
       while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
@@ -285,26 +281,20 @@ class Transfer : public HttpTask {
       }
       return std::string(s);
     };
-    t->response_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                      trim(line.substr(colon + 1)));
+    std::string name(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+    t->noteAnnouncedLength(name, value);
+    t->response_.headers.emplace_back(std::move(name), std::move(value));
     return n;
   }
 
   // A Content-Length within the bound sizes the body once, so that it is not copied as it
-  // grows. Answers false for one beyond the bound (but for a HEAD request, which has no
-  // body to come).
-  bool noteAnnouncedLength(std::string_view name, std::string_view value) {
-    if (name.size() != 14 || ::strncasecmp(name.data(), "Content-Length", 14) != 0) return true;
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
+  // grows. One beyond the bound the engine refuses itself (CURLOPT_MAXFILESIZE_LARGE).
+  void noteAnnouncedLength(std::string_view name, std::string_view value) {
+    if (name.size() != 14 || ::strncasecmp(name.data(), "Content-Length", 14) != 0) return;
     uint64_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc::result_out_of_range) return request_.method == "HEAD";
-    if (ec != std::errc() || end == value.data()) return true;  // the engine judges it
-    if (length > request_.maxResponseBodySize) return request_.method == "HEAD";
-    announcedLength_ = length;
-    return true;
+    if (ec != std::errc() || end == value.data()) return;
+    if (length <= request_.maxResponseBodySize) announcedLength_ = length;
   }
 
   static size_t onRead(char* out, size_t size, size_t count, void* self) {
